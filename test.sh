@@ -7,9 +7,10 @@
 #    -O1, line tables for the reports) and the libFuzzer targets, which replay their seeds and
 #    past crash inputs there (label fuzz); a replay needs no coverage, so the library is not
 #    instrumented for the fuzzer (./bench.sh --fuzz builds it so for fuzzing).
-# Before them, every source and header is compiled alone with -fsyntax-only (clang, a build
+# After them, every source and header is compiled alone with -fsyntax-only (clang, a build
 # folder configured without batches, benchmarks and fuzz targets included), since a batch hides a
-# missing include behind the sources before it (tools/check_includes.py).
+# missing include behind the sources before it (tools/check_includes.py); the sources that the
+# sanitizer build compiled alone (lone sources, the first of each batch) are not compiled again.
 # The tests' own sources are compiled at a lower level than the library (KRO_TEST_COMPILE_OPTIONS):
 # they are most of the compile time, and what the optimiser finds lies in the library (the few
 # that sweep millions of inputs through a plain reference keep -O1 in the sanitizer build). Both
@@ -46,7 +47,10 @@ python3 tools/check_doc_figures.py
 jobs=$(nproc)
 export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-common=(-G Ninja -DKRO_TESTS=ON -DKRO_WERROR=ON -DKRO_UNITY=ON)
+# Each GoogleTest suite runs as one test, its cases in one process (KRO_CTEST_BY_SUITE): a process
+# per case costs the sanitizer build's tests about a tenth of their time in starts and rebuilt
+# fixtures alone. The executables that run outside tools keep a test per case.
+common=(-G Ninja -DKRO_TESTS=ON -DKRO_WERROR=ON -DKRO_UNITY=ON -DKRO_CTEST_BY_SUITE=ON)
 if command -v ccache >/dev/null 2>&1; then
     # Paths relative to this clone and no hash of the build folder: a clone elsewhere hits the
     # cache that this one fills.
@@ -61,11 +65,6 @@ if command -v ld.lld >/dev/null 2>&1; then
     done
 fi
 
-echo "== include check: every source and header alone (clang, -fsyntax-only)"
-CC=clang CXX=clang++ cmake -S . -B build-includes "${common[@]}" -DKRO_UNITY=OFF -DKRO_BENCH=ON \
-    -DKRO_FUZZ=ON -DKRO_FUZZ_COVERAGE=OFF >/dev/null
-python3 tools/check_includes.py build-includes --jobs "$jobs"
-
 echo "== configure Release (GCC)"
 CC=gcc CXX=g++ cmake -S . -B build-release "${common[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DKRO_TEST_COMPILE_OPTIONS=-O1
@@ -79,6 +78,11 @@ CC=clang CXX=clang++ cmake -S . -B build-sanitize "${common[@]}" -DKRO_FUZZ=ON -
     -DKRO_SWEEP_TEST_COMPILE_OPTIONS=-O1
 echo "== build ASan + UBSan with the fuzz targets (clang)"
 cmake --build build-sanitize -j "$jobs"
+
+echo "== include check: every source and header alone (clang, -fsyntax-only)"
+CC=clang CXX=clang++ cmake -S . -B build-includes "${common[@]}" -DKRO_UNITY=OFF -DKRO_BENCH=ON \
+    -DKRO_FUZZ=ON -DKRO_FUZZ_COVERAGE=OFF >/dev/null
+python3 tools/check_includes.py build-includes --jobs "$jobs" --shown-by build-sanitize
 
 echo "== test Release (GCC)"
 (cd build-release && ctest --output-on-failure -j "$jobs" --timeout 600)

@@ -11,7 +11,9 @@
 
 namespace bench {
 
-enum class Work { kSame, kDifferent };
+// kOursMore: ours does all of the peer's work and more, which the line names; its ratio is a
+// lower bound of what the same work would give.
+enum class Work { kSame, kDifferent, kOursMore };
 
 struct Side {
     const char* name; // "ours", "libvips"
@@ -24,9 +26,10 @@ struct Side {
 inline void PrintCase(const char* name, double amount, const char* unit, Side ours, Side peer,
                       Work work, const std::string& results, const std::string& more = {}) {
     std::string ratio;
-    if (work == Work::kSame) {
-        char text[48];
-        std::snprintf(text, sizeof text, "ratio %.2f", peer.seconds / ours.seconds);
+    if (work != Work::kDifferent) {
+        char text[64];
+        std::snprintf(text, sizeof text, "ratio %.2f%s", peer.seconds / ours.seconds,
+                      work == Work::kOursMore ? " (ours does more)" : "");
         ratio = text;
     } else {
         ratio = "different operation";

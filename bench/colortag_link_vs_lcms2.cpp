@@ -309,24 +309,24 @@ void Run(KROInstance* kro, const std::string& root, const Direction& d) {
     const int32_t kinds[2] = {7, 7};
     const std::string cache = root + "clinks/tlinks";
     bool failed = false;
-    const auto [cold, coldLcms] = BestSecondsOfBoth(
-        kLinkRuns,
-        [&] {
-            kroobject evaluator{};
-            failed |= kro->GetCachedLink(2, names, kinds, &evaluator) != 0;
-            kro->DestroyObject(&evaluator);
-        },
-        [&] {
-            cmsHTRANSFORM t = LcmsTransform(d, 0);
-            benchmark::DoNotOptimize(t);
-            cmsDeleteTransform(t);
-        },
-        // The cache file of the run before is removed untimed: the cold link is the sampling,
-        // the digest and the save.
-        [&] {
-            std::error_code ignored;
-            std::filesystem::remove_all(cache, ignored);
-        });
+    const auto ourLink = [&] {
+        kroobject evaluator{};
+        failed |= kro->GetCachedLink(2, names, kinds, &evaluator) != 0;
+        kro->DestroyObject(&evaluator);
+    };
+    const auto lcmsLink = [&] {
+        cmsHTRANSFORM t = LcmsTransform(d, 0);
+        benchmark::DoNotOptimize(t);
+        cmsDeleteTransform(t);
+    };
+    const auto [cold, coldLcms] =
+        BestSecondsOfBoth(kLinkRuns, ourLink, lcmsLink,
+                          // The cache file of the run before is removed untimed: the cold link is
+                          // the sampling, the digest and the save.
+                          [&] {
+                              std::error_code ignored;
+                              std::filesystem::remove_all(cache, ignored);
+                          });
     if (failed) {
         std::printf("%s: not run (%d)\n", d.name, kro->GetLastError());
         return;
@@ -336,18 +336,7 @@ void Run(KROInstance* kro, const std::string& root, const Direction& d) {
         if (kro->GetCachedLink(2, names, kinds, &evaluator) == 0) PrintGrids(d, &evaluator);
         kro->DestroyObject(&evaluator);
     }
-    const auto [warm, warmLcms] = BestSecondsOfBoth(
-        kLinkRuns,
-        [&] {
-            kroobject evaluator{};
-            failed |= kro->GetCachedLink(2, names, kinds, &evaluator) != 0;
-            kro->DestroyObject(&evaluator);
-        },
-        [&] {
-            cmsHTRANSFORM t = LcmsTransform(d, 0);
-            benchmark::DoNotOptimize(t);
-            cmsDeleteTransform(t);
-        });
+    const auto [warm, warmLcms] = BestSecondsOfBoth(kLinkRuns, ourLink, lcmsLink);
 
     std::vector<uint8_t> in = MakeImage(d.inChannels);
     std::vector<uint8_t> ours(size_t(kWidth) * kHeight * size_t(d.outChannels));

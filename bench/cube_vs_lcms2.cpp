@@ -20,6 +20,8 @@
 
 #include "bench/best_of_both.h"
 #include "bench/icc_float_cube.h"
+#include "bench/lcms2_device_link.h"
+#include "bench/synthetic_device.h"
 #include "kro311/core/runtime/interface.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/cubes/cube_image.h"
@@ -51,18 +53,7 @@ std::vector<uint8_t> LinkNodes(int outputs) {
             for (int i2 = 0; i2 < kNodes; ++i2) {
                 const double r = i0 / 32.0, g = i1 / 32.0, b = i2 / 32.0;
                 double out[4];
-                if (outputs == 3) {
-                    out[0] = 255 * std::pow(0.8 * r + 0.15 * g + 0.05 * b, 0.9);
-                    out[1] = 255 * std::pow(0.1 * r + 0.8 * g + 0.1 * b, 1.1);
-                    out[2] = 255 * std::sqrt(0.05 * r + 0.15 * g + 0.8 * b);
-                } else {
-                    const double c = 1 - r, m = 1 - g, y = 1 - b;
-                    const double k = std::min({c, m, y}) * 0.8;
-                    out[0] = 255 * (c - k);
-                    out[1] = 255 * std::pow(m - k, 0.9);
-                    out[2] = 255 * (y - k) * 0.95;
-                    out[3] = 255 * k;
-                }
+                SyntheticDeviceColor(r, g, b, outputs, out);
                 const size_t at = ((size_t(i0) * kNodes + i1) * kNodes + i2) * outputs;
                 for (int p = 0; p < outputs; ++p)
                     nodes[at + p] = Clamp8(out[p]);
@@ -77,12 +68,8 @@ cmsHTRANSFORM DeviceLink(const std::vector<uint8_t>& nodes, int outputs) {
     cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, outputs);
     cmsPipelineInsertStage(pipeline, cmsAT_END,
                            cmsStageAllocCLut16bit(nullptr, kNodes, 3, outputs, table.data()));
-    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(profile, 4.3);
-    cmsSetDeviceClass(profile, cmsSigLinkClass);
-    cmsSetColorSpace(profile, cmsSigRgbData);
-    cmsSetPCS(profile, outputs == 3 ? cmsSigRgbData : cmsSigCmykData);
-    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+    cmsHPROFILE profile = LcmsDeviceLinkProfile(pipeline, cmsSigRgbData,
+                                                outputs == 3 ? cmsSigRgbData : cmsSigCmykData);
     cmsHTRANSFORM transform =
         cmsCreateTransform(profile, TYPE_RGB_8, nullptr, outputs == 3 ? TYPE_RGB_8 : TYPE_CMYK_8,
                            INTENT_PERCEPTUAL, cmsFLAGS_GRIDPOINTS(33));

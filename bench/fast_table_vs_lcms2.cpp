@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "bench/best_of_both.h"
+#include "bench/lcms2_device_link.h"
+#include "bench/synthetic_device.h"
 #include "bench/vector_levels.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
@@ -59,19 +61,7 @@ void Sample(Link& link) {
                 const double g = link.levels[1][i1] / 255.0;
                 const double b = link.levels[2][i2] / 255.0;
                 double out[4];
-                if (link.outputs == 3) {
-                    out[0] = 255 * std::pow(0.8 * r + 0.15 * g + 0.05 * b, 0.9);
-                    out[1] = 255 * std::pow(0.1 * r + 0.8 * g + 0.1 * b, 1.1);
-                    out[2] = 255 * std::sqrt(0.05 * r + 0.15 * g + 0.8 * b);
-                    out[3] = 0;
-                } else {
-                    const double c = 1 - r, m = 1 - g, y = 1 - b;
-                    const double k = std::min({c, m, y}) * 0.8;
-                    out[0] = 255 * (c - k);
-                    out[1] = 255 * std::pow(m - k, 0.9);
-                    out[2] = 255 * (y - k) * 0.95;
-                    out[3] = 255 * k;
-                }
+                SyntheticDeviceColor(r, g, b, link.outputs, out);
                 const int node = i0 + kNodes * i1 + kNodes * kNodes * i2;
                 for (int p = 0; p < 4; ++p)
                     link.planes[size_t(p) * kNodeCount + node] = Clamp8(out[p]);
@@ -100,12 +90,9 @@ cmsHTRANSFORM MakeDeviceLink(int nodes, int inputs, int outputs,
     cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, inputs, outputs);
     cmsPipelineInsertStage(pipeline, cmsAT_END,
                            cmsStageAllocCLut16bit(nullptr, nodes, inputs, outputs, table.data()));
-    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(profile, 4.3);
-    cmsSetDeviceClass(profile, cmsSigLinkClass);
-    cmsSetColorSpace(profile, inputs == 3 ? cmsSigRgbData : cmsSigCmykData);
-    cmsSetPCS(profile, outputs == 3 ? cmsSigRgbData : cmsSigCmykData);
-    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+    cmsHPROFILE profile =
+        LcmsDeviceLinkProfile(pipeline, inputs == 3 ? cmsSigRgbData : cmsSigCmykData,
+                              outputs == 3 ? cmsSigRgbData : cmsSigCmykData);
     auto format = [&](int channels) {
         return channels == 3 ? (wide ? TYPE_RGB_16 : TYPE_RGB_8)
                              : (wide ? TYPE_CMYK_16 : TYPE_CMYK_8);
@@ -150,6 +137,16 @@ ImageBufferDescriptor Describe(uint8_t* data, int channels, int bytesPerSample,
     return d;
 }
 
+// Sample i of a 16-bit value: its high byte, or the word in the machine's order.
+void StoreSample(std::vector<uint8_t>& image, size_t i, uint32_t value, int bytesPerSample) {
+    if (bytesPerSample == 1) {
+        image[i] = static_cast<uint8_t>(value >> 8);
+    } else {
+        const auto word = static_cast<uint16_t>(value);
+        std::memcpy(&image[2 * i], &word, 2);
+    }
+}
+
 void Fill(std::vector<uint8_t>& image, int bytesPerSample, bool noisy) {
     std::mt19937 random(12345);
     const size_t samples = size_t(kPixels) * 3;
@@ -165,12 +162,7 @@ void Fill(std::vector<uint8_t>& image, int bytesPerSample, bool noisy) {
                                           : (x + y) / double(kWidth + kHeight);
             value = static_cast<uint32_t>(t * 65535);
         }
-        if (bytesPerSample == 1) {
-            image[i] = static_cast<uint8_t>(value >> 8);
-        } else {
-            const auto word = static_cast<uint16_t>(value);
-            std::memcpy(&image[2 * i], &word, 2);
-        }
+        StoreSample(image, i, value, bytesPerSample);
     }
 }
 
@@ -333,12 +325,7 @@ void Fill4(std::vector<uint8_t>& image, int bytesPerSample, bool noisy) {
                                             : 0.5 * (1 + std::sin(x * 0.002 + y * 0.003));
             value = static_cast<uint32_t>(t * 65535);
         }
-        if (bytesPerSample == 1) {
-            image[i] = static_cast<uint8_t>(value >> 8);
-        } else {
-            const auto word = static_cast<uint16_t>(value);
-            std::memcpy(&image[2 * i], &word, 2);
-        }
+        StoreSample(image, i, value, bytesPerSample);
     }
 }
 

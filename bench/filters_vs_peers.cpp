@@ -67,7 +67,7 @@ struct Case {
 
 int32_t Make(KROInstance& kro, kroobject* filter, const Case& c) {
     if (c.type == 2)
-        return kro311::Create(kro, kro::kFilterTypeId, filter, kro::kFilterTypeKey, 2,
+        return kro311::Create(kro, kro::kFilterTypeId, filter, kro::kFilterTypeKey, kKroFilterBox,
                               kro::kFilterWidthKey, c.width, kro::kFilterHeightKey, c.height);
     kroobject kernel{};
     std::vector<float> weights = c.weights;
@@ -204,8 +204,8 @@ int main(int, char** argv) {
 
     kroobject average{};
     float sigma[3] = {8.0f, 8.0f, 8.0f};
-    if (kro311::Create(*kro, kro::kFilterTypeId, &average, kro::kFilterTypeKey, 5,
-                       kro::kFilterWidthKey, 5, kro::kFilterHeightKey, 5,
+    if (kro311::Create(*kro, kro::kFilterTypeId, &average, kro::kFilterTypeKey,
+                       kKroFilterAdaptiveAverage, kro::kFilterWidthKey, 5, kro::kFilterHeightKey, 5,
                        kro::kFilterAverageWidthKey, 3, kro::kFilterAverageHeightKey, 3,
                        kro::kFilterStrengthKey, 1.0, kro::kFilterSigmaKey, 3, sigma) != 0)
         return 1;

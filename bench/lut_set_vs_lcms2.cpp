@@ -17,6 +17,7 @@
 
 #include "bench/best_of_both.h"
 #include "bench/case_line.h"
+#include "bench/lcms2_device_link.h"
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/interface.h"
@@ -120,12 +121,7 @@ cmsHTRANSFORM MakeLcmsTransform(const kro::LutSet& lut, int bits, bool everyEntr
     }
     cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, 3);
     cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, curves));
-    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(profile, 4.3);
-    cmsSetDeviceClass(profile, cmsSigLinkClass);
-    cmsSetColorSpace(profile, cmsSigRgbData);
-    cmsSetPCS(profile, cmsSigRgbData);
-    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+    cmsHPROFILE profile = LcmsDeviceLinkProfile(pipeline, cmsSigRgbData, cmsSigRgbData);
     const cmsUInt32Number format = bits == 8 ? TYPE_RGB_8 : TYPE_RGB_16;
     const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (everyEntry ? cmsFLAGS_NOOPTIMIZE : 0);
     cmsHTRANSFORM transform =

@@ -9,10 +9,11 @@
 // output profile from the same patches as a .ti3 with our ink limit; both from the measurements
 // to a written profile (ours timed with its write, as colprof's run), best of two runs; names of
 // installed sets as arguments run only their cases. No threads on either side. One line per case
-// with what each side made (tables and grid sizes): a ratio only where both made the same tables,
-// else "different operation"; and what the two profiles print, judged through Little CMS (the
-// held-out patches, and a 9^4 grid device -> A2B1 -> B2A1 -> A2B1), so that a fast build of
-// wrong tables shows.
+// with what each side made (tables and grid sizes): a ratio where both made the same tables, or
+// where ours made colprof's tables and its gamut table on a finer grid ("ours does more": the
+// ratio is then a lower bound), else "different operation"; and what the two profiles print,
+// judged through Little CMS (the held-out patches, and a 9^4 grid device -> A2B1 -> B2A1 ->
+// A2B1), so that a fast build of wrong tables shows.
 #include <lcms2.h>
 #include <lcms2_plugin.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/case_line.h"
@@ -81,6 +83,35 @@ std::string TablesOf(const std::string& icc) {
     }
     cmsCloseProfile(profile);
     return made.empty() ? "no tables" : made;
+}
+
+// The tables of a TablesOf list, one a name: "A2B0 9^4" -> {"A2B0", 9}.
+std::vector<std::pair<std::string, int>> TableSides(const std::string& made) {
+    std::vector<std::pair<std::string, int>> tables;
+    size_t at = 0;
+    while (at < made.size()) {
+        const size_t end = std::min(made.find(", ", at), made.size());
+        const std::string entry = made.substr(at, end - at);
+        const size_t space = entry.find(' ');
+        tables.emplace_back(entry.substr(0, space),
+                            space == std::string::npos ? 0 : std::atoi(entry.c_str() + space + 1));
+        at = end + 2;
+    }
+    return tables;
+}
+
+// The same work, or ours doing all of colprof's and more: the same tables, each at colprof's
+// grid size but the gamut table, which ours may make on a finer grid.
+bench::Work WorkOf(const std::string& ours, const std::string& theirs) {
+    if (ours == theirs) return bench::Work::kSame;
+    const auto mine = TableSides(ours), peer = TableSides(theirs);
+    if (mine.size() != peer.size()) return bench::Work::kDifferent;
+    for (size_t k = 0; k < mine.size(); ++k) {
+        if (mine[k].first != peer[k].first) return bench::Work::kDifferent;
+        const bool finer = mine[k].first == "gamt" && mine[k].second >= peer[k].second;
+        if (mine[k].second != peer[k].second && !finer) return bench::Work::kDifferent;
+    }
+    return bench::Work::kOursMore;
 }
 
 double Seconds(Clock::time_point since) {
@@ -191,8 +222,7 @@ int RunPrinterCases(KROInstance* kro, const std::string& folder,
                       tripsOurs.grid.mean, tripsOurs.grid.max, tripsTheirs.grid.mean,
                       tripsTheirs.grid.max);
         bench::PrintCase(name.c_str(), 1.0, "builds", {"ours", oursBest}, {"colprof", theirsBest},
-                         mineMade == theirsMade ? bench::Work::kSame : bench::Work::kDifferent,
-                         results,
+                         WorkOf(mineMade, theirsMade), results,
                          std::string("ours made ")
                              .append(mineMade)
                              .append("; colprof made ")

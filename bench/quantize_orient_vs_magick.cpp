@@ -196,8 +196,9 @@ int main(int, char** argv) {
          1, 8, Peer::OrderedDither8x8, magickGrey, bench::Work::kDifferent},
         {"type 5 diffusion",
          [](KROInstance& k, kroobject* f) {
-             return kro311::Create(k, kro::kFilterTypeId, f, kro::kFilterTypeKey, 8,
-                                   kro::kFilterQuantTypeKey, 5, kro::kFilterQuantSubtypeKey, 0);
+             return kro311::Create(k, kro::kFilterTypeId, f, kro::kFilterTypeKey,
+                                   kKroFilterQuantize, kro::kFilterQuantTypeKey, 5,
+                                   kro::kFilterQuantSubtypeKey, 0);
          },
          1, 8, Peer::FloydSteinbergTwoLevels, magickGrey, bench::Work::kDifferent},
         {"type 3 depth from 16 bits",

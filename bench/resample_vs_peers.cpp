@@ -99,13 +99,14 @@ int32_t Make(KROInstance& kro, kroobject* filter, const Case& c) {
     if (c.rotate) {
         const float rect[4] = {0, 0, float(kWidth), float(kHeight)};
         const float res[4] = {100, 100, 100, 100};
-        return kro311::Create(kro, kro::kFilterTypeId, filter, kro::kFilterTypeKey, 12,
-                              kro::kFilterRotateTypeKey, c.type, kro::kFilterRotateAngleKey,
-                              double(float(3.0 * kPi / 180.0)), kro::kFilterRotateSourceKey, 4,
-                              rect, kro::kFilterRotateResolutionsKey, 4, res);
+        return kro311::Create(kro, kro::kFilterTypeId, filter, kro::kFilterTypeKey,
+                              kKroFilterRotate, kro::kFilterRotateTypeKey, c.type,
+                              kro::kFilterRotateAngleKey, double(float(3.0 * kPi / 180.0)),
+                              kro::kFilterRotateSourceKey, 4, rect,
+                              kro::kFilterRotateResolutionsKey, 4, res);
     }
     const float res[4] = {100, 100, float(100 * c.scale), float(100 * c.scale)};
-    return kro311::Create(kro, kro::kFilterTypeId, filter, kro::kFilterTypeKey, 6,
+    return kro311::Create(kro, kro::kFilterTypeId, filter, kro::kFilterTypeKey, kKroFilterResample,
                           kro::kFilterSampleTypeKey, c.type, kro::kFilterSampleResolutionsKey, 4,
                           res);
 }

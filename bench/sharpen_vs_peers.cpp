@@ -72,9 +72,9 @@ int32_t MakeCurveFilter(KROInstance& kro, kroobject* filter, int32_t type) {
                        256, curve) != 0)
         return 1;
     if (type == 3)
-        return kro311::Create(kro, kro::kFilterTypeId, filter, kro::kFilterTypeKey, 3,
-                              kro::kFilterWidthKey, 5, kro::kFilterHeightKey, 5,
-                              kro::kFilterCurveKey, &table);
+        return kro311::Create(kro, kro::kFilterTypeId, filter, kro::kFilterTypeKey,
+                              kKroFilterUnsharpMask, kro::kFilterWidthKey, 5, kro::kFilterHeightKey,
+                              5, kro::kFilterCurveKey, &table);
     float gauss[5];
     for (int32_t i = 0; i < 5; ++i)
         gauss[i] = std::exp(-float((i - 2) * (i - 2)) / 2.0f);
@@ -82,9 +82,9 @@ int32_t MakeCurveFilter(KROInstance& kro, kroobject* filter, int32_t type) {
                        kro::kConvHeightKey, 1, kro::kConvElementsKey, 5, gauss,
                        kro::kConvNormalizeKey, 1) != 0)
         return 1;
-    return kro311::Create(kro, kro::kFilterTypeId, filter, kro::kFilterTypeKey, 11,
-                          kro::kFilterWidthKey, 5, kro::kFilterHeightKey, 5, kro::kFilterCurveKey,
-                          &table, kro::kFilterConvolutionKey, &kernel);
+    return kro311::Create(kro, kro::kFilterTypeId, filter, kro::kFilterTypeKey,
+                          kKroFilterUnsharpMaskBlur, kro::kFilterWidthKey, 5, kro::kFilterHeightKey,
+                          5, kro::kFilterCurveKey, &table, kro::kFilterConvolutionKey, &kernel);
 }
 
 constexpr uint32_t kSmoothingKey = 0xf1b0a1, kRulingKey = 0xf1e0a1;
@@ -92,9 +92,10 @@ constexpr int32_t kResolution = 600;
 
 int32_t MakeUsmFilter(KROInstance& kro, kroobject* filter, int32_t width, int32_t ruling,
                       int32_t smoothing) {
-    return kro311::Create(kro, kro::kFilterTypeId, filter, kro::kFilterTypeKey, 14,
-                          kro::kFilterWidthKey, width, kro::kFilterStrengthKey, 1.0, kRulingKey,
-                          ruling, kSmoothingKey, smoothing, kro::kFilterUsmValue5Key, kResolution);
+    return kro311::Create(kro, kro::kFilterTypeId, filter, kro::kFilterTypeKey,
+                          kKroFilterUsmDescreen, kro::kFilterWidthKey, width,
+                          kro::kFilterStrengthKey, 1.0, kRulingKey, ruling, kSmoothingKey,
+                          smoothing, kro::kFilterUsmValue5Key, kResolution);
 }
 
 // Kind 14 on a three-channel image by the luminance, in double precision: the box sums of the

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/best_of_both.h"
+#include "bench/lcms2_device_link.h"
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/interface.h"
@@ -83,12 +84,7 @@ cmsHTRANSFORM GridAsLcms(const kro::FastTable& table) {
     cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, 3);
     cmsPipelineInsertStage(pipeline, cmsAT_END,
                            cmsStageAllocCLut16bit(nullptr, kNodes, 3, 3, clut.data()));
-    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(profile, 4.3);
-    cmsSetDeviceClass(profile, cmsSigLinkClass);
-    cmsSetColorSpace(profile, cmsSigRgbData);
-    cmsSetPCS(profile, cmsSigRgbData);
-    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+    cmsHPROFILE profile = LcmsDeviceLinkProfile(pipeline, cmsSigRgbData, cmsSigRgbData);
     cmsHTRANSFORM transform =
         cmsCreateTransform(profile, TYPE_RGB_8, nullptr, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
     cmsCloseProfile(profile);

@@ -18,13 +18,24 @@ installed (ccache caches -fsyntax-only like a compile). ccache runs in its depen
 compiler writes the dependency list, so a miss (every unit of a fresh machine) costs one
 compile instead of a preprocessor pass and a compile.
 
-A header from outside the repository (GoogleTest's, most of all) that many sources with the
-same flags include before anything else is parsed once, into a precompiled header, which those
-sources then start from. What each of them compiles is unchanged: the header is their own first
-line, and its guard makes that line a no-op after the precompiled one. A source that includes
-it later, or not at all, or a header of the repository, is compiled from its text alone.
+A header from outside the repository (GoogleTest's, most of all) that many units with the
+same flags start with is parsed once, into a precompiled header, which those units then start
+from. A unit starts with it when it is the unit's first line of code, or the first line of code
+of the repository header that is (after that header's guard), and so on down: a test source
+whose first include is its fixture's header, which includes GoogleTest first, starts with
+GoogleTest. What each of them compiles is unchanged: the outside header's text is the first
+the compiler would read (only the guard names of the headers on the way are defined before it,
+and no outside header reads those), and its guard makes its own include a no-op after the
+precompiled one. A unit that reaches an outside header only after some other line is compiled
+from its text alone.
 
-Usage: check_includes.py BUILD_DIR [ROOT] [--jobs N]
+A source that a finished build compiled alone is not compiled again (--shown-by, a build
+folder, as many as given): one its compile_commands.json names itself, or the first source of
+one of its unity batches (cmake/unity_batches.cmake), which the batch's own first line includes
+with nothing before it. CI gives its clang sanitizer build, whose batch openers and lone sources
+(fuzz targets, programs, sources with options of their own) are about one source in seven.
+
+Usage: check_includes.py BUILD_DIR [ROOT] [--jobs N] [--shown-by BUILT_DIR]...
 """
 import argparse
 import concurrent.futures
@@ -122,10 +133,36 @@ def nearest_source(header, sources_by_folder):
         folder = os.path.dirname(folder)
 
 
-def leading_outside_include(text):
-    """The name in an angled include that is the text's first line of code, or None."""
-    found = re.match(r"\s*#\s*include\s*<([^>]+)>", COMMENT.sub(" ", text))
-    return found.group(1) if found else None
+FIRST_INCLUDE = r"\s*#\s*include\s*(?:<(?P<outside>[^>]+)>|\"(?P<inside>[^\"]+)\")"
+SOURCE_OPENING = re.compile(FIRST_INCLUDE)
+HEADER_OPENING = re.compile(  # after its guard, if any
+    r"\s*(?:#\s*pragma\s+once[^\n]*\n"
+    r"|#\s*ifndef\s+(?P<guard>\w+)[^\n]*\n\s*#\s*define\s+(?P=guard)\b[^\n]*\n)?" + FIRST_INCLUDE)
+
+
+def leading_outside_include(path, root):
+    """The outside header (the name in its angled include) whose text is the first a compile of
+    `path` reads, following the first includes of repository headers, each after its guard;
+    None when a line of other code comes first."""
+    opening = SOURCE_OPENING
+    for _ in range(32):  # a cycle of first includes ends the walk
+        try:
+            with open(path, errors="replace") as f:
+                found = opening.match(COMMENT.sub(" ", f.read()))
+        except OSError:
+            return None
+        if not found:
+            return None
+        if found.group("outside"):
+            return found.group("outside")
+        name = found.group("inside")
+        # The including file's folder first, then the root, as the compiler searches.
+        nearby = os.path.normpath(os.path.join(os.path.dirname(path), name))
+        path = nearby if os.path.isfile(nearby) else os.path.normpath(os.path.join(root, name))
+        if not inside(path, root) or not os.path.isfile(path):
+            return None
+        opening = HEADER_OPENING
+    return None
 
 
 def dependencies(path):
@@ -145,7 +182,7 @@ class Unit:
         self.label = label
         self.arguments = arguments  # the compiler's, -fsyntax-only, without a launcher
         self.directory = directory
-        self.source = source  # the file compiled; None for a header's unit
+        self.source = source  # the file compiled (a header's own unit for a header)
         self.lead = lead  # the outside header the source includes first, if any
         self.precompiled = None
 
@@ -177,8 +214,12 @@ def precompile_jobs(units, unit_folder):
         if not os.path.exists(stem + ".h") or open(stem + ".h").read() != text:
             with open(stem + ".h", "w") as f:
                 f.write(text)
+        # The templates the header's own code uses are instantiated once, in the precompiled
+        # header, instead of in every unit that starts from it (a fifth of a GoogleTest
+        # source's time); what a unit instantiates for its own code is unchanged.
         build = [a for a in flags if a != "-fsyntax-only"] + [
-            "-Xclang", "-fno-pch-timestamp", "-MD", "-MF", stem + ".d",
+            "-Xclang", "-fno-pch-timestamp", "-Xclang", "-fpch-instantiate-templates",
+            "-MD", "-MF", stem + ".d",
             "-x", language, stem + ".h", "-o", stem + ".pch"]
         # The header's line again after the precompiled one, listing the files it opens, and
         # what an empty unit opens (a sanitizer's ignore list).
@@ -233,15 +274,40 @@ def run_unit(unit, launcher, unit_folder):
     return unit.label + ":\n    " + "\n    ".join(errors[:ERROR_LINES_SHOWN])
 
 
+def compiled_alone(build, root):
+    """The repository sources (absolute paths) that the build folder `build` compiled as the
+    first text of a unit: those its compile_commands.json names, and the first include of each
+    of its unity batches."""
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        entries = json.load(f)
+    shown = set()
+    for entry in entries:
+        source = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+        if os.path.relpath(source, build).startswith(".."):
+            shown.add(source)
+            continue
+        if os.path.relpath(source, os.path.join(build, "unity")).startswith(".."):
+            continue  # generated otherwise (test paths)
+        with open(source, errors="replace") as f:
+            found = SOURCE_OPENING.match(f.read())
+        if found and found.group("inside"):
+            shown.add(os.path.normpath(os.path.join(root, found.group("inside"))))
+    return {source for source in shown if inside(source, root)}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("root", nargs="?",
                         default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--shown-by", action="append", default=[])
     options = parser.parse_args()
     root = os.path.abspath(options.root)
     build = os.path.abspath(options.build)
+    shown = set()
+    for built in options.shown_by:
+        shown |= compiled_alone(os.path.abspath(built), root)
     with open(os.path.join(build, "compile_commands.json")) as f:
         entries = json.load(f)
 
@@ -257,8 +323,9 @@ def main():
             continue
         arguments = arguments_of(entry)
         commands[source] = (arguments, entry["directory"])
-        with open(source, errors="replace") as f:
-            lead = leading_outside_include(f.read())
+        if source in shown:
+            continue  # a build compiled it alone already
+        lead = leading_outside_include(source, root)
         units.append(Unit(relative, syntax_only(arguments), entry["directory"], source, lead))
 
     sources_by_folder = {}
@@ -286,7 +353,8 @@ def main():
             with open(unit, "w") as f:
                 f.write(text)
         unit_arguments = with_source(arguments, users[0], unit) + ["-I" + root]
-        units.append(Unit(header, syntax_only(unit_arguments), directory))
+        units.append(Unit(header, syntax_only(unit_arguments), directory, unit,
+                          leading_outside_include(unit, root)))
         headers_checked += 1
 
     failures = []
@@ -298,11 +366,13 @@ def main():
                 unit.precompiled = path
             if path:
                 print(f"check_includes: <{members[0].lead}> precompiled for {len(members)} "
-                      "sources that include it first")
+                      "sources and headers that start with it")
         for failure in pool.map(lambda unit: run_unit(unit, launcher, unit_folder), units):
             if failure:
                 failures.append(failure)
-    print(f"check_includes: sources alone {len(commands)}, headers alone {headers_checked}")
+    left = len(commands) - sum(1 for source in commands if source in shown)
+    print(f"check_includes: sources alone {len(commands)} ({len(commands) - left} compiled "
+          f"alone by a build already), headers alone {headers_checked}")
     if failures:
         print(f"check_includes: {len(failures)} do not compile on their own:")
         for failure in failures:

@@ -235,6 +235,9 @@ void CurveStageBezier(CubeData* cube, ArrayDescriptor* stage, int32_t index);
 void CheckCubeGridReach(const CubeData& data);
 // Runs the enabled stages over the working vector.
 void RunCubeStages(CubeData* data);
+// The stage functions that have a many-point form (cube_points.cpp).
+enum class CubeStageForm { kOther, kLinearCurves, kSimplexGrid };
+CubeStageForm CubeStageFormOf(const CubeData& data, int32_t index);
 
 int32_t EvaluateCubeColorFloat(kroobject* cube, intptr_t mode, intptr_t nIn, intptr_t in,
                                intptr_t nOut, intptr_t out);
@@ -244,8 +247,9 @@ int32_t EvaluateCubeColor16(kroobject* cube, intptr_t mode, intptr_t nIn, intptr
                             intptr_t nOut, intptr_t out);
 int32_t ApplyCubeToImage(kroobject* cube, intptr_t mode, intptr_t source, intptr_t destination);
 // The evaluate-buffers slot: each sample of the float input through the evaluate-one-colour
-// slot into the float output, converted to the cube's element type and back on 8- and 16-bit
-// cubes; polls the cancel callback per sample (kKroErrorCancelled).
+// slot into the float output (float cubes in blocks of points, to the same bits), converted to
+// the cube's element type and back on 8- and 16-bit cubes; polls the cancel callback per
+// sample (kKroErrorCancelled).
 void ApplyCubeToArrays(kroobject* cube, int32_t flags, ArrayDescriptor* input,
                        ArrayDescriptor* output);
 void ApplyBezierCurvesToArrays(kroobject* cube, int32_t mode, ArrayDescriptor* input,

@@ -1,4 +1,5 @@
-// The Cube's evaluate-buffers slot: sample by sample through its evaluate-one-colour slot.
+// The Cube's evaluate-buffers slot: float cubes in blocks of points (cube_points.cpp), the
+// others sample by sample through their evaluate-one-colour slot.
 #include <algorithm>
 #include <type_traits>
 #include <vector>
@@ -6,6 +7,7 @@
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/cubes/cube.h"
+#include "kro311/cubes/cube_points.h"
 #include "kro311/objects/arrays/array_walk.h"
 
 namespace kro {
@@ -66,6 +68,10 @@ void ApplyCubeToArrays(kroobject* cube, int32_t flags, ArrayDescriptor* input,
         input == nullptr || output == nullptr || cube->evaluateColor == nullptr)
         RaiseError(kKroErrorBadArgument, cube != nullptr ? cube->context : nullptr);
     CheckFloatArrayPair(*input, *output, cube->context);
+    if (CubeEvaluatesPointsInBlocks(*cube, flags)) {
+        EvaluateCubePoints(cube, *input, *output);
+        return;
+    }
     switch (CubeDataOf(cube)->dataType) {
     case kCubeUInt8:
         RunSamples<uint8_t>(cube, flags, *input, *output);

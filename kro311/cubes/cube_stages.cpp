@@ -5,6 +5,7 @@
 
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/cubes/cube.h"
+#include "kro311/cubes/cube_stage_steps.h"
 
 namespace kro {
 
@@ -51,13 +52,6 @@ const CubeAxisParameter& ParameterOf(const CubeData& d, int32_t index, int32_t c
     return d.curveParameters[CubeCurveSide(index)][c];
 }
 
-// Clamps before truncating: NaN and huge values land on the ends.
-double Position(float v, float minimum, double scale, int32_t length) {
-    const double t = (double(v) - double(minimum)) * scale;
-    if (!(t > 0)) return t < 0 ? -1.0 : 0.0;
-    return std::min(t, double(length - 1));
-}
-
 // Kinds 0 and 4 outside the range give the curve's end values. The curve count, parameters and
 // stride are taken once: the vector's stores would otherwise have them reloaded per curve.
 void CurveStageLinear(CubeData* d, ArrayDescriptor* a, int32_t index) {
@@ -67,21 +61,9 @@ void CurveStageLinear(CubeData* d, ArrayDescriptor* a, int32_t index) {
     const CubeAxisParameter* const parameters = d->curveParameters[CubeCurveSide(index)];
     const float* const minima = a->minima;
     const int64_t stride = a->stride;
-    for (int32_t c = 0; c < curves; ++c) {
-        const float* table = static_cast<const float*>(a->channelPointers[c]);
-        const double t = Position(v[c], minima[c], parameters[c].scale, length);
-        if (t < 0) {
-            v[c] = table[0];
-            continue;
-        }
-        const auto i = static_cast<int32_t>(t);
-        if (i >= length - 1) {
-            v[c] = table[int64_t{length - 1} * stride];
-            continue;
-        }
-        const float f = float(t - i);
-        v[c] = table[int64_t{i + 1} * stride] * f + (1 - f) * table[int64_t{i} * stride];
-    }
+    for (int32_t c = 0; c < curves; ++c)
+        v[c] = LinearCurveAt(static_cast<const float*>(a->channelPointers[c]), stride, length,
+                             minima[c], parameters[c].scale, v[c]);
 }
 
 void CurveStageInverse(CubeData* d, ArrayDescriptor* a, int32_t index) {
@@ -145,7 +127,7 @@ void CurveStageUniformSpline(CubeData* d, ArrayDescriptor* a, int32_t index) {
     const int32_t curves = Curves(*d, *a, index);
     for (int32_t c = 0; c < curves; ++c) {
         const double scale = ParameterOf(*d, index, c).scale;
-        const double t = Position(v[c], a->minima[c], scale, length);
+        const double t = CurvePosition(v[c], a->minima[c], scale, length);
         const float* T = At<float>(*a, c, 0);
         const float* D = At<float>(*a, curves + c, 0);
         if (t < 0) {
@@ -218,23 +200,9 @@ void CurveStageInt(CubeData* d, ArrayDescriptor* a, int32_t index) {
     }
 }
 
-// Orders the axes by decreasing fraction (a Shell sort; strictly larger moves in front).
+// Orders the axes by decreasing fraction into the cube's order.
 template <class F> void SortAxes(CubeData* d, int32_t n, const F& fraction) {
-    for (int32_t k = 0; k < n; ++k)
-        d->order[k] = k;
-    for (int32_t g = 0;; ++g) {
-        const int32_t gap = d->gaps[g];
-        for (int32_t i = gap; i < n; ++i) {
-            const int32_t axis = d->order[i];
-            int32_t j = i;
-            while (j >= gap && fraction(axis) > fraction(d->order[j - gap])) {
-                d->order[j] = d->order[j - gap];
-                j -= gap;
-            }
-            d->order[j] = axis;
-        }
-        if (gap <= 1) break;
-    }
+    SortAxesByFraction(d->gaps, n, d->order, fraction);
 }
 
 void FillLazyNode(CubeData* d, const ArrayDescriptor& grid, int64_t n) {
@@ -259,69 +227,28 @@ void CheckCubeGridReach(const CubeData& d) {
 
 namespace {
 
-// The fractions and the results are kept in locals (float, as the interpolation takes them),
-// so that the grid's loads and the vector's stores do not make the compiler reload them.
+// The cell's fractions and the results are kept in locals (float, as the interpolation takes
+// them), so that the grid's loads and the vector's stores do not make the compiler reload them.
 template <bool Lazy> void GridStageSimplex(CubeData* d, ArrayDescriptor* a, int32_t) {
     CheckCubeGridReach(*d);
     auto* v = static_cast<float*>(d->vector);
-    const CubeStage& grid = d->stages[kCubeGrid];
-    const int32_t inputs = grid.inputs;
-    const int32_t s = d->stimulusDimension;
+    const int32_t inputs = d->stages[kCubeGrid].inputs;
     const int32_t* const strides = d->strides;
-    float fractions[kCubeMaxGridInputs];
-    int64_t n = 0;
-    for (int32_t k = 0; k < inputs; ++k) {
-        const float lo = s > 0 ? d->stimulusMinima[std::min(k, s - 1)] : 0.0f;
-        const float hi = s > 0 ? d->stimulusMaxima[std::min(k, s - 1)] : 0.0f;
-        const int32_t last = grid.sides[k] - 1;
-        // A record container may have one cell on an axis (two levels), but as a node grid it
-        // would have one node there and no cell to interpolate in.
-        if (last < 1) RaiseError(kKroErrorBadArgument, d->context);
-        int32_t i;
-        float f;
-        if (!(v[k] > lo)) {
-            i = 0;
-            f = 0;
-        } else if (!(v[k] < hi)) {
-            i = last - 1;
-            f = 1;
-        } else {
-            const float t = std::min((v[k] - lo) * float(d->axisParameters[k].scale), float(last));
-            i = static_cast<int32_t>(t);
-            if (i >= last) {
-                i = last - 1;
-                f = 1;
-            } else {
-                f = t - float(i);
-            }
-        }
-        fractions[k] = f;
-        n += int64_t{i} * strides[k];
-    }
-    SortAxes(d, inputs, [&fractions](int32_t k) { return fractions[k]; });
-    const int32_t* const order = d->order;
+    SimplexCell cell;
+    LocateSimplexCell(*d, v, &cell);
     if constexpr (Lazy) {
-        int64_t m = n;
+        int64_t m = cell.node;
         FillLazyNode(d, *a, m);
         for (int32_t j = 0; j < inputs; ++j) {
-            m += strides[order[j]];
+            m += strides[cell.order[j]];
             FillLazyNode(d, *a, m);
         }
     }
     // Every input was read above: the results go straight into the vector.
     const int64_t stride = a->stride;
-    for (int32_t c = 0; c < a->channels; ++c) {
-        const float* nodes = static_cast<const float*>(a->channelPointers[c]);
-        int64_t m = n;
-        float r = nodes[m * stride];
-        for (int32_t j = 0; j < inputs; ++j) {
-            const int32_t axis = order[j];
-            const int64_t next = m + strides[axis];
-            r = r + (nodes[next * stride] - nodes[m * stride]) * fractions[axis];
-            m = next;
-        }
-        v[c] = r;
-    }
+    for (int32_t c = 0; c < a->channels; ++c)
+        v[c] = InterpolateSimplex(static_cast<const float*>(a->channelPointers[c]), stride, strides,
+                                  inputs, cell);
 }
 
 // 16.16 fixed point; the unsigned wrap of P - N is exact.
@@ -420,6 +347,13 @@ CubeStageFunction CubeStageFunctionFor(const CubeData& d, int32_t index) {
         if ((word & kCubeModeMask) == kCubeModeMultilevel) return EvaluateCubeMultilinear;
         return d.lazy != 0 ? GridStageSimplex<true> : GridStageSimplex<false>;
     }
+}
+
+CubeStageForm CubeStageFormOf(const CubeData& d, int32_t index) {
+    const CubeStageFunction f = d.functions[index];
+    if (f == CurveStageLinear) return CubeStageForm::kLinearCurves;
+    if (f == GridStageSimplex<false>) return CubeStageForm::kSimplexGrid;
+    return CubeStageForm::kOther;
 }
 
 void RunCubeStages(CubeData* d) {

@@ -1,8 +1,8 @@
 // The facts of every filter kind, one row a kind: where its window's size comes from, which
-// window keys its records carry, whether it needs a strength, the lines its geometry adds and
-// the sample depths it runs. The key table, the creation checks, the windowed engine's geometry,
-// the prepare's depth check, docs/filters.md and the tests all read these rows; no other place
-// lists kinds by number.
+// window keys its records carry, whether it needs a strength, the lines its geometry adds, the
+// sample depths it runs and the routines that run it. The key table, the creation checks, the
+// windowed engine's geometry, the prepare's depth check, docs/filters.md and the tests all read
+// these rows; no other place lists kinds by number.
 #ifndef KRO311_FILTERS_FILTER_KIND_TABLE_H
 #define KRO311_FILTERS_FILTER_KIND_TABLE_H
 
@@ -42,6 +42,21 @@ enum class FilterLines : uint8_t {
     kFixed,         // fixedLines forward, none backward, margin kept
 };
 
+// Which routines run the kind: the windowed engine's, the engine's geometry with the kind's own
+// prepare and apply through its hooks, or a kind's own (filter_kinds.cpp holds each record).
+enum class FilterRoutines : uint8_t {
+    kEngine,
+    kEngineHooked,
+    kResample,
+    kChain,
+    kQuantize,
+    kRotate,
+    kUsmDescreen,
+    kInterleave,
+    kOrientation,
+    kCrop,
+};
+
 struct FilterKindRow {
     KROFilterType type;
     const char* name; // the public name's end: kKroFilter<name>
@@ -53,53 +68,60 @@ struct FilterKindRow {
     int32_t fixedLines; // FilterLines::kFixed: the lines
     // The sample depths the kind's prepare takes, in bits; a kind may refuse more by subtype.
     int32_t minBits, maxBits;
+    FilterRoutines routines;
 };
 
 constexpr FilterKindRow kFilterKindRows[] = {
     {kKroFilterConvolution, "Convolution", FilterWindow::kKernel, 0, kNoWindowKeys, false,
-     FilterLines::kKernelCentre, 0, 8, 16},
+     FilterLines::kKernelCentre, 0, 8, 16, FilterRoutines::kEngine},
     {kKroFilterBox, "Box", FilterWindow::kGiven, 0, kWidthAndHeightKeys, false,
-     FilterLines::kWindowRows, 0, 8, 16},
+     FilterLines::kWindowRows, 0, 8, 16, FilterRoutines::kEngine},
     {kKroFilterUnsharpMask, "UnsharpMask", FilterWindow::kGiven, 0, kWidthAndHeightKeys, false,
-     FilterLines::kWindowRows, 0, 8, 16},
+     FilterLines::kWindowRows, 0, 8, 16, FilterRoutines::kEngine},
     {kKroFilterAdaptiveAverage, "AdaptiveAverage", FilterWindow::kGiven, 0, kWidthAndHeightKeys,
-     true, FilterLines::kWindowCentre, 0, 8, 16},
+     true, FilterLines::kWindowCentre, 0, 8, 16, FilterRoutines::kEngine},
     {kKroFilterResample, "Resample", FilterWindow::kNone, 0, kNoWindowKeys, false,
-     FilterLines::kOwn, 0, 1, 16},
+     FilterLines::kOwn, 0, 1, 16, FilterRoutines::kResample},
     {kKroFilterChain, "Chain", FilterWindow::kNone, 0, kNoWindowKeys, false, FilterLines::kOwn, 0,
-     1, 16},
+     1, 16, FilterRoutines::kChain},
     {kKroFilterQuantize, "Quantize", FilterWindow::kNone, 0, kNoWindowKeys, false,
-     FilterLines::kOwn, 0, 1, 16},
+     FilterLines::kOwn, 0, 1, 16, FilterRoutines::kQuantize},
     {kKroFilterUnsharpMaskKernel, "UnsharpMaskKernel", FilterWindow::kGiven, 0, kWidthAndHeightKeys,
-     false, FilterLines::kWindowRows, 0, 8, 16},
+     false, FilterLines::kWindowRows, 0, 8, 16, FilterRoutines::kEngine},
     {kKroFilterSeparableConvolution, "SeparableConvolution", FilterWindow::kKernel, 0,
-     kNoWindowKeys, false, FilterLines::kKernelSquare, 0, 8, 16},
+     kNoWindowKeys, false, FilterLines::kKernelSquare, 0, 8, 16, FilterRoutines::kEngine},
     {kKroFilterUnsharpMaskBlur, "UnsharpMaskBlur", FilterWindow::kKernel, 0, kWidthAndHeightKeys,
-     false, FilterLines::kKernelRows, 0, 8, 16},
+     false, FilterLines::kKernelRows, 0, 8, 16, FilterRoutines::kEngine},
     {kKroFilterRotate, "Rotate", FilterWindow::kNone, 0, kNoWindowKeys, false, FilterLines::kOwn, 0,
-     1, 16},
+     1, 16, FilterRoutines::kRotate},
     {kKroFilterVerticalMean, "VerticalMean", FilterWindow::kGiven, 0, kWidthAndHeightKeys, false,
-     FilterLines::kWindowLines, 0, 8, 16},
+     FilterLines::kWindowLines, 0, 8, 16, FilterRoutines::kEngine},
     {kKroFilterUsmDescreen, "UsmDescreen", FilterWindow::kChosen, 0, kWidthKey, true,
-     FilterLines::kOwn, 0, 8, 16},
+     FilterLines::kOwn, 0, 8, 16, FilterRoutines::kUsmDescreen},
     {kKroFilterInterleave, "Interleave", FilterWindow::kNone, 0, kNoWindowKeys, false,
-     FilterLines::kOwn, 0, 1, 16},
+     FilterLines::kOwn, 0, 1, 16, FilterRoutines::kInterleave},
     {kKroFilterOrientation, "Orientation", FilterWindow::kNone, 0, kNoWindowKeys, false,
-     FilterLines::kOwn, 0, 1, 16},
+     FilterLines::kOwn, 0, 1, 16, FilterRoutines::kOrientation},
     {kKroFilterCfaInterpolation, "CfaInterpolation", FilterWindow::kNone, 0, kNoWindowKeys, false,
-     FilterLines::kFixed, 4, 8, 16},
+     FilterLines::kFixed, 4, 8, 16, FilterRoutines::kEngineHooked},
     {kKroFilterDeblocking, "Deblocking", FilterWindow::kFixed, 8, kNoWindowKeys, false,
-     FilterLines::kFixed, 7, 8, 8},
+     FilterLines::kFixed, 7, 8, 8, FilterRoutines::kEngine},
     {kKroFilterNoiseReduction, "NoiseReduction", FilterWindow::kFixed, 9, kNoWindowKeys, false,
-     FilterLines::kWindowLessOne, 0, 8, 16},
+     FilterLines::kWindowLessOne, 0, 8, 16, FilterRoutines::kEngine},
     {kKroFilterHueSmoothing, "HueSmoothing", FilterWindow::kFixed, 5, kNoWindowKeys, false,
-     FilterLines::kWindowLines, 0, 8, 8},
+     FilterLines::kWindowLines, 0, 8, 8, FilterRoutines::kEngine},
     {kKroFilterCrop, "Crop", FilterWindow::kNone, 0, kNoWindowKeys, false, FilterLines::kOwn, 0, 1,
-     16},
+     16, FilterRoutines::kCrop},
 };
 
-// The highest FilterType.
-constexpr int32_t kFilterKindCount = 21;
+// The highest FilterType, taken from the rows so that a new kind needs no second edit.
+constexpr int32_t HighestFilterKind() {
+    int32_t highest = 0;
+    for (const FilterKindRow& row : kFilterKindRows)
+        if (row.type > highest) highest = row.type;
+    return highest;
+}
+constexpr int32_t kFilterKindCount = HighestFilterKind();
 
 // The row of FilterType `type`, or null for a value that names no kind (4, outside 1..21).
 constexpr const FilterKindRow* FilterKindRowOf(int32_t type) {

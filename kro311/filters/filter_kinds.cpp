@@ -1,4 +1,5 @@
-// The table of every kind's routines, and the four operations routed through it.
+// The records of the kinds' routines, chosen by the kind table's rows, and the four operations
+// routed through them.
 #include "kro311/filters/filter_kinds.h"
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "kro311/filters/engine/filter_engine.h"
 #include "kro311/filters/engine/window_kind_hooks.h"
 #include "kro311/filters/filter_chain.h"
+#include "kro311/filters/filter_kind_table.h"
 #include "kro311/filters/geometry/geometric_filters.h"
 #include "kro311/filters/geometry/resample_filter.h"
 #include "kro311/filters/geometry/rotate_filter.h"
@@ -50,35 +52,32 @@ constexpr FilterKindRoutines kCropRoutines{PrepareCropFilter,     ApplyCropFilte
                                            MapCropFilterGeometry, ReleaseCropFilter,
                                            LockGeometricFilter,   UnlockGeometricFilter};
 
-struct KindRoutines {
-    KROFilterType type;
-    const FilterKindRoutines* routines;
-};
-
-// Every kind of the kind table has its routines here (filter_kind_table_test.cpp holds them
-// together).
-constexpr KindRoutines kKinds[] = {
-    {kKroFilterConvolution, &kEngineRoutines},
-    {kKroFilterBox, &kEngineRoutines},
-    {kKroFilterUnsharpMask, &kEngineRoutines},
-    {kKroFilterAdaptiveAverage, &kEngineRoutines},
-    {kKroFilterResample, &kResampleRoutines},
-    {kKroFilterChain, &kChainRoutines},
-    {kKroFilterQuantize, &kQuantizeRoutines},
-    {kKroFilterUnsharpMaskKernel, &kEngineRoutines},
-    {kKroFilterSeparableConvolution, &kEngineRoutines},
-    {kKroFilterUnsharpMaskBlur, &kEngineRoutines},
-    {kKroFilterRotate, &kRotateRoutines},
-    {kKroFilterVerticalMean, &kEngineRoutines},
-    {kKroFilterUsmDescreen, &kUsmDescreenRoutines},
-    {kKroFilterInterleave, &kInterleaveRoutines},
-    {kKroFilterOrientation, &kOrientationRoutines},
-    {kKroFilterCfaInterpolation, &kEngineGeometryOnlyRoutines},
-    {kKroFilterDeblocking, &kEngineRoutines},
-    {kKroFilterNoiseReduction, &kEngineRoutines},
-    {kKroFilterHueSmoothing, &kEngineRoutines},
-    {kKroFilterCrop, &kCropRoutines},
-};
+// The record of each kind's routines; the kind table's rows say which.
+const FilterKindRoutines& RoutinesOf(FilterRoutines routines) {
+    switch (routines) {
+    case FilterRoutines::kEngine:
+        return kEngineRoutines;
+    case FilterRoutines::kEngineHooked:
+        return kEngineGeometryOnlyRoutines;
+    case FilterRoutines::kResample:
+        return kResampleRoutines;
+    case FilterRoutines::kChain:
+        return kChainRoutines;
+    case FilterRoutines::kQuantize:
+        return kQuantizeRoutines;
+    case FilterRoutines::kRotate:
+        return kRotateRoutines;
+    case FilterRoutines::kUsmDescreen:
+        return kUsmDescreenRoutines;
+    case FilterRoutines::kInterleave:
+        return kInterleaveRoutines;
+    case FilterRoutines::kOrientation:
+        return kOrientationRoutines;
+    case FilterRoutines::kCrop:
+        return kCropRoutines;
+    }
+    return kEngineRoutines; // not reached: every enumerator has its case
+}
 
 // Whether the kind runs samples of the image's depth.
 bool TakesDepth(int32_t type, const ImageBufferDescriptor& image) {
@@ -90,9 +89,8 @@ bool TakesDepth(int32_t type, const ImageBufferDescriptor& image) {
 } // namespace
 
 const FilterKindRoutines* FilterKindRoutinesOf(int32_t type) {
-    for (const KindRoutines& kind : kKinds)
-        if (kind.type == type) return kind.routines;
-    return nullptr;
+    const FilterKindRow* kind = FilterKindRowOf(type);
+    return kind != nullptr ? &RoutinesOf(kind->routines) : nullptr;
 }
 
 int32_t PrepareFilter(kroobject* filter, const ImageBufferDescriptor* image) {

@@ -1,8 +1,10 @@
 // Entries of the interface that load saved filters and run a filter over image blocks: prepare,
-// apply, describe the output, release, each with the filter locked.
+// apply (in bands of rows, with progress and cancel), describe the output, release, each with
+// the filter locked.
 #include <algorithm>
 #include <cstdint>
 
+#include "kro311/core/image/image_bands.h"
 #include "kro311/core/image/image_buffer.h"
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/entries.h"
@@ -120,13 +122,51 @@ void CheckFilterImages(kroobject* filter, const ImageBufferDescriptor* input,
         RaiseError(kKroErrorBadArgument, context, Refusal::kFilterDestinationSmaller);
 }
 
+// The block in bands of rows, each through the kind as a block of its own (the kinds stream
+// any block size to the same image), the output of each band after the rows the bands before
+// put out: progress and a cancel poll once a band, so that a cancel stops a large block part
+// way. The output record is the one the kind wrote for the first band that put out rows (the
+// bands before it had the caller's record), with the rows of all bands; after a cancel it says
+// what the bands applied put out, and the filter stands where those bands as blocks leave it.
+int32_t ApplyFilterInBands(kroobject* filter, ImageBufferDescriptor* input,
+                           ImageBufferDescriptor* output) {
+    LibraryContext* context = filter->context;
+    const ImageBufferDescriptor given = *output;
+    ImageBufferDescriptor answer = given;
+    const int32_t capacity = given.regionHeight;
+    int32_t produced = 0;
+    auto answerOutput = [&] {
+        *output = answer;
+        output->regionHeight = produced;
+    };
+    RunWithCleanup(
+        context,
+        [&] {
+            RunInCancelBands(input->regionHeight, input->regionWidth, context,
+                             [&](int64_t first, int64_t count) {
+                                 ImageBufferDescriptor from = RowBandOf(*input, first, count);
+                                 ImageBufferDescriptor to =
+                                     RowBandOf(given, produced, capacity - produced);
+                                 if (kro::ApplyFilter(filter, &from, &to) < 0) {
+                                     const int32_t code = ContextErrorCode(context);
+                                     RaiseError(code != 0 ? code : kKroErrorBadArgument, context);
+                                 }
+                                 if (produced == 0) answer = to;
+                                 produced += std::clamp(to.regionHeight, 0, capacity - produced);
+                             });
+        },
+        answerOutput);
+    answerOutput();
+    return 0;
+}
+
 } // namespace
 
 int32_t ApplyFilter(kroobject* filter, ImageBufferDescriptor* input,
                     ImageBufferDescriptor* output) {
     return RunLocked(filter, [&] {
         CheckFilterImages(filter, input, output);
-        return kro::ApplyFilter(filter, input, output);
+        return ApplyFilterInBands(filter, input, output);
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -12,6 +13,7 @@
 #include "kro311/imagefile/eps/eps_writer_state.h"
 #include "kro311/imagefile/image_format.h"
 #include "kro311/imagefile/jpeg/jpeg_driver.h"
+#include "kro311/imagefile/metadata_sizes.h"
 #include "kro311/imagefile/psd/psd_resources.h"
 #include "kro311/imagefile/psd/psd_state.h"
 #include "kro311/imagefile/tiff/tiff_reader.h"
@@ -48,6 +50,10 @@ void CarryTiffTags(ImageFile* input, ImageFile* output, bool resampled, LibraryC
     }
 }
 
+ImageSizeFacts SizeFactsOf(const ImageBufferDescriptor& written) {
+    return {written.fullWidth, written.fullHeight, written.xResolution, written.yResolution};
+}
+
 void CarryEpsProfile(kroobject* library, ImageFile* input, ImageFile* output,
                      LibraryContext* context) {
     kroobject tag{};
@@ -73,19 +79,29 @@ void CarryFileFacts(kroobject* library, ImageFile* input, ImageFile* output,
         return;
     case kImageFormatJpeg:
         CarryJpegMarkers(input, output, context);
+        if (resampled)
+            for (std::vector<uint8_t>& segment : JpegWriterSegments(output, context))
+                RestateJpegSegmentSizes(segment, SizeFactsOf(written));
         return;
     case kImageFormatEps:
     case kImageFormatDcs:
         CarryEpsProfile(library, input, output, context);
         return;
-    case kImageFormatPsd:
-        if (resampled)
-            ReplaceResolutionResource(PsdStateOf(output, context)->resources, written.xResolution,
-                                      written.yResolution);
-        return;
     default:
+        // A PSD's resources were written with its header, at the open.
         return;
     }
+}
+
+void RestatePsdWriterSizes(ImageFile* output, const ImageBufferDescriptor& written,
+                           LibraryContext* context) {
+    std::vector<uint8_t>& resources = PsdStateOf(output, context)->resources;
+    const ImageSizeFacts facts = SizeFactsOf(written);
+    ReplaceResolutionResource(resources, facts.xResolution, facts.yResolution);
+    EditPsdResources(resources, kPsdExifResource,
+                     [&](std::vector<uint8_t>& exif) { RestateExifSizes(exif, facts); });
+    EditPsdResources(resources, kPsdXmpResource,
+                     [&](std::vector<uint8_t>& xmp) { RestateXmpSizes(xmp, 0, facts); });
 }
 
 } // namespace kro

@@ -17,11 +17,17 @@ namespace kro {
 // from the descriptor; a resampled copy leaves the Photoshop resources (resolution, thumbnail)
 // behind too. The Orientation tag is kept as the rows are: readers turn the copy as they
 // turned the input. JPEG: the ICC profile and the Exif and XMP segments (with their orientation).
+// A resampled JPEG's Exif and XMP state its new size and resolution (RestateJpegSegmentSizes).
 // EPS and DCS: the profile of the ICC comments. PSD: its resources came with the writer's
-// preparation; a resampled copy gets its resolution resource for the new resolution. Raises
-// what the output's writer refuses.
+// preparation (see below). Raises what the output's writer refuses.
 void CarryFileFacts(kroobject* library, ImageFile* input, ImageFile* output,
                     const ImageBufferDescriptor& written, bool resampled, LibraryContext* context);
+
+// Called on a PSD writer prepared from its reader and resampled, before its open (which writes
+// the resources with the header): its resolution resource says the written resolution, and its
+// Exif and XMP resources the written size and resolution.
+void RestatePsdWriterSizes(ImageFile* output, const ImageBufferDescriptor& written,
+                           LibraryContext* context);
 
 } // namespace kro
 

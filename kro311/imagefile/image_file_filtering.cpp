@@ -84,11 +84,6 @@ class AdaptedInput {
         const int32_t colour = needed > 0 ? std::min(d.channelCount, needed) : d.channelCount;
         const bool planes = d.planar != 0 && d.channelCount > 1;
         switch (extras) {
-        case ExtraChannels::Dropped:
-            // Planes were always filtered whole; interleaved extras are left behind.
-            stored_ = planes ? d.channelCount : colour;
-            seen_ = stored_;
-            break;
         case ExtraChannels::Filtered:
             stored_ = seen_ = d.channelCount;
             break;
@@ -317,21 +312,77 @@ void FilterOpenInput(kroobject* library, OpenInput& input, const FilterCreator& 
     if (rowsOut.finish() != 0) RaiseError(ContextErrorCode(input.context), input.context);
 }
 
-// The size the filter gives a layer of the image.
-LayerSize MappedLayerSize(ImageBufferDescriptor d, LayerSize layer, const FilterCreator& create,
-                          LibraryContext* context) {
-    d.fullWidth = d.regionWidth = layer.width;
-    d.fullHeight = d.regionHeight = layer.height;
+// A whole image of width x height pixels at the input's resolution (72 where unstated), and
+// the geometry a new filter for it maps it to.
+ImageBufferDescriptor WholeImageOf(ImageBufferDescriptor d, int32_t width, int32_t height) {
+    d.fullWidth = d.regionWidth = width;
+    d.fullHeight = d.regionHeight = height;
     d.regionX = d.regionY = 0;
     d.xResolution = StatedResolutionOr72(d.xResolution);
     d.yResolution = StatedResolutionOr72(d.yResolution);
-    FilterHandle filter;
+    return d;
+}
+
+ImageBufferDescriptor MappedByNewFilter(FilterHandle& filter, ImageBufferDescriptor& d,
+                                        const FilterCreator& create, LibraryContext* context) {
     create(&filter.object, d);
     ImageBufferDescriptor mapped{};
     FilterBufferPair pair{&d, &mapped, 0, 0};
     if (filter.object.typeId == 0 || MapFilterGeometry(&filter.object, &pair, kMapForward) != 0)
         RaiseError(kKroErrorUnspecified, context);
+    return mapped;
+}
+
+// The size the filter gives a layer of the image.
+LayerSize MappedLayerSize(const ImageBufferDescriptor& input, LayerSize layer,
+                          const FilterCreator& create, LibraryContext* context) {
+    ImageBufferDescriptor d = WholeImageOf(input, layer.width, layer.height);
+    FilterHandle filter;
+    const ImageBufferDescriptor mapped = MappedByNewFilter(filter, d, create, context);
     return {mapped.fullWidth, mapped.fullHeight};
+}
+
+// A layer mask through a new filter as one grey image of the input's resolution, its rows as
+// the filter makes them: the same sampling as the layer's pixels.
+PsdMaskImage ResampledMask(const ImageBufferDescriptor& input, const PsdMaskImage& mask,
+                           const FilterCreator& create, LibraryContext* context) {
+    const int32_t bits = mask.bits, bytes = (bits + 7) / 8;
+    std::vector<uint8_t> samples = mask.samples;
+    ImageBufferDescriptor d = WholeImageOf(input, mask.width, mask.height);
+    d.colorSpace = color_space::kGray;
+    d.channelCount = 1;
+    d.planar = 0;
+    d.subtractive = 0;
+    for (int32_t c = 0; c < kImageMaxChannels; ++c) {
+        d.channel[c] = {};
+        d.channelOffset[c] = 0;
+    }
+    d.channel[0].bits = bits;
+    d.channel[0].pixelStride = bytes;
+    d.channel[0].lineStride = mask.width * bytes;
+    d.channel[0].data = samples.data();
+    FilterHandle filter;
+    const ImageBufferDescriptor shape = MappedByNewFilter(filter, d, create, context);
+    if (PrepareFilter(&filter.object, &d) != 0) RaiseError(kKroErrorUnspecified, context);
+    if (int64_t{shape.channel[0].lineStride} * (int64_t{shape.fullHeight} + 1) > kMostPsdMaskBytes)
+        RaiseError(kKroErrorNoMemory, context);
+    PsdMaskImage out;
+    out.bits = bits;
+    out.width = shape.fullWidth;
+    out.height = shape.fullHeight;
+    // One row more than the image: the filter answers with the rows it made.
+    out.samples.assign(size_t(std::max(shape.channel[0].lineStride, 0)) *
+                           size_t(std::max(shape.fullHeight + 1, 1)),
+                       0);
+    ImageBufferDescriptor target = shape;
+    target.channel[0].data = out.samples.data();
+    target.regionHeight = shape.fullHeight + 1;
+    if (ApplyFilter(&filter.object, &d, &target) != 0 || target.regionHeight != shape.fullHeight ||
+        shape.channel[0].lineStride != out.width * bytes)
+        RaiseError(kKroErrorUnspecified, context);
+    ReleaseFilter(&filter.object);
+    out.samples.resize(size_t(out.width) * size_t(bytes) * size_t(out.height));
+    return out;
 }
 
 // How a file-to-file driver treats what the input holds besides its pixels.
@@ -340,8 +391,23 @@ struct FileToFile {
     ExtraChannels extras; // resampled with the colours, or carried past the filter
 };
 
+// A PSD writer prepared from the input for the resampled document: each layer as its own pixels
+// resample, at its corner moved by the same factors, with its user masks; the resources state
+// the new size and resolution.
+void ResamplePsdWriter(const OpenInput& input, OpenOutput& output, const FilterCreator& create) {
+    LibraryContext* context = output.context;
+    const double sx = double(output.d.xResolution) / StatedResolutionOr72(input.d.xResolution);
+    const double sy = double(output.d.yResolution) / StatedResolutionOr72(input.d.yResolution);
+    ResamplePsdWriterLayers(
+        *PsdStateOf(&output.file, context), sx, sy,
+        [&](LayerSize layer) { return MappedLayerSize(input.d, layer, create, context); },
+        [&](const PsdMaskImage& mask) { return ResampledMask(input.d, mask, create, context); },
+        context);
+    RestatePsdWriterSizes(&output.file, output.d, context);
+}
+
 // Runs the input through the filter into a new output of the input's format, with the input's
-// channels, layers (resampled, each at its corner scaled; a layer mask is refused), profile,
+// channels, layers (resampled, each at its corner scaled, with its user masks), profile,
 // orientation and other facts the format keeps.
 void FilterFileToFile(kroobject* library, const char* inputName, const char* outputName,
                       FileToFile how, const FilterCreator& create) {
@@ -364,15 +430,14 @@ void FilterFileToFile(kroobject* library, const char* inputName, const char* out
             PrepareSubImageWriter(input.file, &output.file, input.d.channelCount, context) != 0)
             RaiseError(ContextErrorCode(context), context);
         if (how.resampled && format == kImageFormatPsd) {
-            // Each layer as its own pixels resample, at its corner moved by the same factors.
-            const double sx =
-                double(output.d.xResolution) / StatedResolutionOr72(input.d.xResolution);
-            const double sy =
-                double(output.d.yResolution) / StatedResolutionOr72(input.d.yResolution);
-            ResamplePsdWriterLayers(
-                *PsdStateOf(&output.file, context), sx, sy,
-                [&](LayerSize layer) { return MappedLayerSize(input.d, layer, create, context); },
-                context);
+            // The prepared writer is the open's to own; a refusal before it frees it here.
+            RunWithCleanup(
+                context, [&] { ResamplePsdWriter(input, output, create); },
+                [&] {
+                    FreePsdState(static_cast<PsdState*>(output.file.state), false, context);
+                    output.file.state = nullptr;
+                    output.file.stateHandle = nullptr;
+                });
         }
         if (OpenImageFileForWriting(outputName, &output.d, &output.file, format, context) != 0)
             RaiseError(kKroErrorFileOpen, context);
@@ -417,8 +482,8 @@ void CreateResampleFilter(kroobject* library, kroobject* filter, const ImageBuff
     float resolutions[4] = {StatedResolutionOr72(d.xResolution),
                             StatedResolutionOr72(d.yResolution), outputResolution,
                             outputResolution};
-    CreateObjectKeys(10, library, kFilterTypeId, filter, kFilterTypeKey, 6, kFilterSampleTypeKey, 1,
-                     kFilterSampleResolutionsKey, 4, resolutions);
+    CreateObjectKeys(10, library, kFilterTypeId, filter, kFilterTypeKey, kKroFilterResample,
+                     kFilterSampleTypeKey, 1, kFilterSampleResolutionsKey, 4, resolutions);
 }
 
 void ResampleImageFileToImageFile(kroobject* library, const char* inputName, const char* outputName,
@@ -438,12 +503,13 @@ void FilterImageFileToImageFile(kroobject* library, const char* inputName, const
     FilterFileToFile(library, inputName, outputName, {false, ExtraChannels::Carried},
                      [&](kroobject* filter, const ImageBufferDescriptor&) {
                          float tones[5] = {255.0f, 255.0f, 255.0f, 255.0f, 255.0f};
-                         CreateObjectKeys(23, library, kFilterTypeId, filter, kFilterTypeKey, 14,
-                                          kFilterWidthKey, size, kFilterHeightKey, size,
-                                          kFilterStrengthKey, double(strength), kUsmNoiseLevelKey,
-                                          noiseLevel, kUsmSmoothingKey, smoothing,
-                                          kUsmKeepRatiosKey, 0, kFilterUsmComponentKey, 4,
-                                          kScreenRulingKey, 0, kFilterUsmTonesKey, tones);
+                         CreateObjectKeys(23, library, kFilterTypeId, filter, kFilterTypeKey,
+                                          kKroFilterUsmDescreen, kFilterWidthKey, size,
+                                          kFilterHeightKey, size, kFilterStrengthKey,
+                                          double(strength), kUsmNoiseLevelKey, noiseLevel,
+                                          kUsmSmoothingKey, smoothing, kUsmKeepRatiosKey, 0,
+                                          kFilterUsmComponentKey, 4, kScreenRulingKey, 0,
+                                          kFilterUsmTonesKey, tones);
                      });
 }
 
@@ -464,7 +530,8 @@ void FilterImageFileInto(kroobject* library, ImageFile* file, bool ownStream,
     // The driver takes the stream over, also when its open fails.
     OpenImageFileForReading(nullptr, &input.d, file, format, context);
     input.open = true;
-    FilterOpenInput(library, input, create, ExtraChannels::Dropped, rows);
+    // The cache keeps every channel: a cached RGBA file answers its alpha with its colours.
+    FilterOpenInput(library, input, create, ExtraChannels::Filtered, rows);
 }
 
 } // namespace kro

@@ -19,11 +19,10 @@ struct FilterHandle {
     ~FilterHandle();
 };
 
-// What becomes of the channels past the colour space's (alpha, spot channels): dropped, as the
-// pixel cache keeps the colours only (planes, though, are filtered whole); filtered with the
-// colours (resampling moves them as it moves the colours); or carried past the filter unchanged
-// (sharpening the colours only).
-enum class ExtraChannels { Dropped, Filtered, Carried };
+// What becomes of the channels past the colour space's (alpha, spot channels): filtered with
+// the colours (resampling moves them as it moves the colours, into a file or a pixel cache), or
+// carried past the filter unchanged (sharpening the colours only).
+enum class ExtraChannels { Filtered, Carried };
 
 // Creates the driver's Filter into the handle for the input's layout.
 using FilterCreator = std::function<void(kroobject* filter, const ImageBufferDescriptor& input)>;
@@ -35,7 +34,7 @@ inline float StatedResolutionOr72(float resolution) {
     return resolution >= 1.0f ? resolution : kUnstatedResolution;
 }
 
-// The resampling Filter (kind 6, nearest neighbour) from the input's resolutions (72 where
+// The Resample Filter (nearest neighbour) from the input's resolutions (72 where
 // unstated) to the output resolution in both directions.
 void CreateResampleFilter(kroobject* library, kroobject* filter, const ImageBufferDescriptor& d,
                           float outputResolution);
@@ -60,8 +59,10 @@ void FilterImageFileInto(kroobject* library, ImageFile* file, bool ownStream,
 // Both raise; on any failure the output is closed and removed. Failures to identify or open
 // the input pass on their codes; 4 when the output cannot be opened, 0 when a filter
 // operation refuses, 7 when produced rows cannot be written, 21 on a cancel. The output keeps
-// the input's channels, its layers (17 for resampling a PSD layer with a user mask, whose
-// rectangle and bytes would not fit it), its profile and the facts CarryFileFacts names.
+// the input's channels, its layers (resampled with their user masks: 17 for mask data that
+// holds no rectangle for a mask channel or a mask compression other than raw, RLE and ZIP, 6
+// for mask bytes short of their rows, 3 for a mask past kMostPsdMaskBytes), its profile and the
+// facts CarryFileFacts names.
 void ResampleImageFileToImageFile(kroobject* library, const char* inputName, const char* outputName,
                                   float outputResolution);
 void FilterImageFileToImageFile(kroobject* library, const char* inputName, const char* outputName,

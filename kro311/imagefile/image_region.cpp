@@ -199,7 +199,7 @@ void Resample(kroobject* library, FileRows& rows, const Rect& in, ImageBufferDes
     const float yResolution = StatedResolutionOr72(file.yResolution);
     float resolutions[4] = {xResolution, yResolution, xScale * xResolution, yScale * yResolution};
     FilterHandle filter;
-    CreateObjectKeys(10, library, kFilterTypeId, &filter.object, kFilterTypeKey, 6,
+    CreateObjectKeys(10, library, kFilterTypeId, &filter.object, kFilterTypeKey, kKroFilterResample,
                      kFilterSampleTypeKey, 1, kFilterSampleResolutionsKey, 4, resolutions);
     if (filter.object.typeId == 0) RaiseError(kKroErrorUnspecified, context);
 

@@ -80,8 +80,8 @@ class FilterBoundsTest : public test::LibraryTest {
 
   public:
     int32_t Box(kroobject* filter, int32_t width, int32_t height) {
-        return kro311::Create(*kro_, kFilterTypeId, filter, kFilterTypeKey, 2, kFilterWidthKey,
-                              width, kFilterHeightKey, height);
+        return kro311::Create(*kro_, kFilterTypeId, filter, kFilterTypeKey, kKroFilterBox,
+                              kFilterWidthKey, width, kFilterHeightKey, height);
     }
     int32_t Resample(kroobject* filter, float from, float to) {
         return kro_->CreateResampleFilter(filter, 1, 100.0f, from, 100.0f, to);
@@ -89,18 +89,18 @@ class FilterBoundsTest : public test::LibraryTest {
     // Past the entry's finiteness rule, as a file holds the resolutions.
     int32_t ResampleAsFiled(kroobject* filter, float from, float to) {
         const float resolutions[4] = {100.0f, from, 100.0f, to};
-        return kro311::Create(*kro_, kFilterTypeId, filter, kFilterTypeKey, 6, kFilterSampleTypeKey,
-                              1, kFilterSampleResolutionsKey, 4, resolutions);
+        return kro311::Create(*kro_, kFilterTypeId, filter, kFilterTypeKey, kKroFilterResample,
+                              kFilterSampleTypeKey, 1, kFilterSampleResolutionsKey, 4, resolutions);
     }
     // Past the entry's check of the angle, as a file holds it.
     int32_t Rotate(kroobject* filter, double radians) {
-        return kro311::Create(*kro_, kFilterTypeId, filter, kFilterTypeKey, 12,
+        return kro311::Create(*kro_, kFilterTypeId, filter, kFilterTypeKey, kKroFilterRotate,
                               kFilterRotateAngleKey, radians);
     }
     int32_t Crop(kroobject* filter, int32_t x, int32_t width) {
         const int32_t rect[4] = {x, 0, width, SmallImage::kSide};
-        return kro311::Create(*kro_, kFilterTypeId, filter, kFilterTypeKey, 21, kFilterCropKey, 4,
-                              rect);
+        return kro311::Create(*kro_, kFilterTypeId, filter, kFilterTypeKey, kKroFilterCrop,
+                              kFilterCropKey, 4, rect);
     }
 };
 

@@ -15,8 +15,8 @@ using FilterChainTest = test::LibraryTest;
 // A chain of the two filters; they are the chain's once it is made.
 int32_t MakeChain(KROInstance& kro, kroobject* chain, kroobject* first, kroobject* second) {
     kroobject* members[2] = {first, second};
-    return kro311::Create(kro, kFilterTypeId, chain, kFilterTypeKey, 7, kFilterChainCountKey, 2,
-                          kFilterChainFiltersKey, 2, members);
+    return kro311::Create(kro, kFilterTypeId, chain, kFilterTypeKey, kKroFilterChain,
+                          kFilterChainCountKey, 2, kFilterChainFiltersKey, 2, members);
 }
 
 TEST_F(FilterChainTest, TwoBoxesEqualTheFiltersRunOneAfterTheOther) {

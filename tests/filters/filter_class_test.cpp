@@ -29,26 +29,29 @@ TEST_F(FilterClassTest, KindsWithoutObjectsRoundTripInBothForms) {
     } cases[] = {
         {2,
          [](KROInstance* k, kroobject* f, float*, int32_t*) {
-             return kro311::Create(*k, kFilterTypeId, f, kFilterTypeKey, 2, kFilterWidthKey, 5,
-                                   kFilterHeightKey, 3);
+             return kro311::Create(*k, kFilterTypeId, f, kFilterTypeKey, kKroFilterBox,
+                                   kFilterWidthKey, 5, kFilterHeightKey, 3);
          }},
         {5,
          [](KROInstance* k, kroobject* f, float* s, int32_t*) {
-             return kro311::Create(*k, kFilterTypeId, f, kFilterTypeKey, 5, kFilterWidthKey, 7,
-                                   kFilterHeightKey, 7, kFilterStrengthKey, 1.5, kFilterSigmaKey, 3,
-                                   s);
+             return kro311::Create(*k, kFilterTypeId, f, kFilterTypeKey, kKroFilterAdaptiveAverage,
+                                   kFilterWidthKey, 7, kFilterHeightKey, 7, kFilterStrengthKey, 1.5,
+                                   kFilterSigmaKey, 3, s);
          }},
         {21,
          [](KROInstance* k, kroobject* f, float*, int32_t* c) {
-             return kro311::Create(*k, kFilterTypeId, f, kFilterTypeKey, 21, kFilterCropKey, 4, c);
+             return kro311::Create(*k, kFilterTypeId, f, kFilterTypeKey, kKroFilterCrop,
+                                   kFilterCropKey, 4, c);
          }},
         {17,
          [](KROInstance* k, kroobject* f, float*, int32_t*) {
-             return kro311::Create(*k, kFilterTypeId, f, kFilterTypeKey, 17, 0xf2c071, 16384,
-                                   0xf2e071, 2);
+             return kro311::Create(*k, kFilterTypeId, f, kFilterTypeKey, kKroFilterCfaInterpolation,
+                                   0xf2c071, 16384, 0xf2e071, 2);
          }},
-        {18, [](KROInstance* k, kroobject* f, float*,
-                int32_t*) { return kro311::Create(*k, kFilterTypeId, f, kFilterTypeKey, 18); }},
+        {18,
+         [](KROInstance* k, kroobject* f, float*, int32_t*) {
+             return kro311::Create(*k, kFilterTypeId, f, kFilterTypeKey, kKroFilterDeblocking);
+         }},
     };
     for (const Case& c : cases) {
         test::Handle filter(kro_.get());
@@ -68,20 +71,22 @@ TEST_F(FilterClassTest, RefusedCreations) {
     EXPECT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 4), 1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     // a box without its size, an average without strength, a quantiser window of 4
-    EXPECT_EQ(
-        kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 2, kFilterWidthKey, 5),
-        1);
-    EXPECT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 5,
-                             kFilterWidthKey, 5, kFilterHeightKey, 5),
+    EXPECT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, kKroFilterBox,
+                             kFilterWidthKey, 5),
               1);
-    EXPECT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 8,
-                             kFilterQuantTypeKey, 10, kFilterQuantWindowKey, 4),
+    EXPECT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey,
+                             kKroFilterAdaptiveAverage, kFilterWidthKey, 5, kFilterHeightKey, 5),
+              1);
+    EXPECT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey,
+                             kKroFilterQuantize, kFilterQuantTypeKey, 10, kFilterQuantWindowKey, 4),
               1);
     // a convolution kind without its kernel
-    EXPECT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 1), 1);
+    EXPECT_EQ(
+        kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, kKroFilterConvolution),
+        1);
     EXPECT_EQ(filter.object.typeId, 0u);
-    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 8,
-                             kFilterQuantTypeKey, 10),
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey,
+                             kKroFilterQuantize, kFilterQuantTypeKey, 10),
               0);
     EXPECT_EQ(FilterRecordOf(&filter.object)->parameters.quantWindow, 5);
     EXPECT_EQ(FilterRecordOf(&filter.object)->parameters.quantValue, 33);
@@ -96,12 +101,12 @@ TEST_F(FilterClassTest, ConvolutionIsTakenOverSavedAndCopied) {
     ASSERT_EQ(kro311::Create(*kro_, 0x400000u, &other.object), 0);
     test::Handle filter(kro_.get());
     // a handle of another class is refused and stays the caller's
-    EXPECT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 1,
-                             kFilterConvolutionKey, &other.object),
+    EXPECT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey,
+                             kKroFilterConvolution, kFilterConvolutionKey, &other.object),
               1);
     EXPECT_NE(other.object.typeId, 0u);
-    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 1,
-                             kFilterConvolutionKey, &kernel.object),
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey,
+                             kKroFilterConvolution, kFilterConvolutionKey, &kernel.object),
               0);
     EXPECT_EQ(kernel.object.typeId, 0u);
     for (int form : {kFormBinary, kFormText}) {

@@ -91,12 +91,39 @@ std::string LinesText(const FilterKindRow& row) {
     return "?";
 }
 
+std::string RoutinesText(const FilterKindRow& row) {
+    switch (row.routines) {
+    case FilterRoutines::kEngine:
+        return "engine";
+    case FilterRoutines::kEngineHooked:
+        return "engine, own hooks";
+    case FilterRoutines::kResample:
+        return "resample";
+    case FilterRoutines::kChain:
+        return "chain";
+    case FilterRoutines::kQuantize:
+        return "quantiser";
+    case FilterRoutines::kRotate:
+        return "rotation";
+    case FilterRoutines::kUsmDescreen:
+        return "descreen";
+    case FilterRoutines::kInterleave:
+        return "interleave";
+    case FilterRoutines::kOrientation:
+        return "orientation";
+    case FilterRoutines::kCrop:
+        return "crop";
+    }
+    return "?";
+}
+
 std::string DocsRow(const FilterKindRow& row) {
     const std::string depths = row.minBits == row.maxBits ? std::to_string(row.minBits)
                                                           : std::to_string(row.minBits) + "-" +
                                                                 std::to_string(row.maxBits);
     return "| " + std::to_string(row.type) + " | " + row.name + " | " + WindowText(row) + " | " +
-           (row.strength ? "yes" : "-") + " | " + LinesText(row) + " | " + depths + " |";
+           (row.strength ? "yes" : "-") + " | " + LinesText(row) + " | " + depths + " | " +
+           RoutinesText(row) + " |";
 }
 
 // docs/filters.md's table of kinds is the rows, in their order.

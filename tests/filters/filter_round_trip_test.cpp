@@ -92,167 +92,175 @@ int32_t Curve(KROInstance& kro, kroobject* curve) {
 const KindCase kKinds[] = {
     {"1 convolution",
      [](KROInstance& k, kroobject* f, kroobject* kernel, kroobject*) {
-         return Kernel(k, kernel, 3, 3) || kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 1,
-                                                          kFilterConvolutionKey, kernel);
+         return Kernel(k, kernel, 3, 3) ||
+                kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterConvolution,
+                               kFilterConvolutionKey, kernel);
      }},
     {"2 box",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 2, kFilterWidthKey, 5,
-                               kFilterHeightKey, 3);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterBox, kFilterWidthKey,
+                               5, kFilterHeightKey, 3);
      }},
     {"3 unsharp mask",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject* curve) {
          return Curve(k, curve) ||
-                kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 3, kFilterWidthKey, 5,
-                               kFilterHeightKey, 7, kFilterUsmComponentKey, 2,
+                kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterUnsharpMask,
+                               kFilterWidthKey, 5, kFilterHeightKey, 7, kFilterUsmComponentKey, 2,
                                kFilterUsmThresholdKey, 2, gThresholds, kFilterCurveKey, curve);
      }},
     {"5 adaptive average",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 5, kFilterWidthKey, 7,
-                               kFilterHeightKey, 5, kFilterStrengthKey, 1.5, kFilterSigmaKey, 3,
-                               gSigma, kFilterAverageWidthKey, 3, kFilterAverageHeightKey, 3,
-                               kFilterAdaptCutOffKey, 2, gCutOff);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterAdaptiveAverage,
+                               kFilterWidthKey, 7, kFilterHeightKey, 5, kFilterStrengthKey, 1.5,
+                               kFilterSigmaKey, 3, gSigma, kFilterAverageWidthKey, 3,
+                               kFilterAverageHeightKey, 3, kFilterAdaptCutOffKey, 2, gCutOff);
      }},
     {"6 resample",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 6, kFilterSampleTypeKey, 3,
-                               kFilterSampleResolutionsKey, 4, gResolutions,
-                               kFilterQuantThresholdKey, 0.25);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterResample,
+                               kFilterSampleTypeKey, 3, kFilterSampleResolutionsKey, 4,
+                               gResolutions, kFilterQuantThresholdKey, 0.25);
      }},
     {"6 resample with a kernel",
      [](KROInstance& k, kroobject* f, kroobject* kernel, kroobject*) {
          return Kernel(k, kernel, 3, 3) ||
-                kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 6, kFilterSampleTypeKey, 4,
-                               kFilterSampleResolutionsKey, 4, gResolutions, kFilterConvolutionKey,
-                               kernel);
+                kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterResample,
+                               kFilterSampleTypeKey, 4, kFilterSampleResolutionsKey, 4,
+                               gResolutions, kFilterConvolutionKey, kernel);
      }},
     {"7 chain",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
          kroobject members[2] = {};
-         if (kro311::Create(k, kFilterTypeId, &members[0], kFilterTypeKey, 2, kFilterWidthKey, 3,
-                            kFilterHeightKey, 5) != 0 ||
-             kro311::Create(k, kFilterTypeId, &members[1], kFilterTypeKey, 13, kFilterWidthKey, 1,
-                            kFilterHeightKey, 5) != 0)
+         if (kro311::Create(k, kFilterTypeId, &members[0], kFilterTypeKey, kKroFilterBox,
+                            kFilterWidthKey, 3, kFilterHeightKey, 5) != 0 ||
+             kro311::Create(k, kFilterTypeId, &members[1], kFilterTypeKey, kKroFilterVerticalMean,
+                            kFilterWidthKey, 1, kFilterHeightKey, 5) != 0)
              return 1;
          kroobject* list[2] = {&members[0], &members[1]};
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 7, kFilterChainCountKey, 2,
-                               kFilterChainFiltersKey, 2, list);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterChain,
+                               kFilterChainCountKey, 2, kFilterChainFiltersKey, 2, list);
      }},
     {"8 threshold",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 8, kFilterQuantTypeKey, 1,
-                               kFilterQuantThresholdKey, 0.3);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterQuantize,
+                               kFilterQuantTypeKey, 1, kFilterQuantThresholdKey, 0.3);
      }},
     {"8 mix",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 8, kFilterQuantTypeKey, 2,
-                               kFilterQuantWeightsKey, 3, gQuantWeights, kFilterQuantParameterKey,
-                               2.5);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterQuantize,
+                               kFilterQuantTypeKey, 2, kFilterQuantWeightsKey, 3, gQuantWeights,
+                               kFilterQuantParameterKey, 2.5);
      }},
     {"8 dither kernel",
      [](KROInstance& k, kroobject* f, kroobject* kernel, kroobject*) {
          return Kernel(k, kernel, 3, 3) ||
-                kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 8, kFilterQuantTypeKey, 4,
-                               kFilterConvolutionKey, kernel);
+                kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterQuantize,
+                               kFilterQuantTypeKey, 4, kFilterConvolutionKey, kernel);
      }},
     {"8 subtype",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 8, kFilterQuantTypeKey, 5,
-                               kFilterQuantSubtypeKey, 1);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterQuantize,
+                               kFilterQuantTypeKey, 5, kFilterQuantSubtypeKey, 1);
      }},
     {"8 lut16",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 8, kFilterQuantTypeKey, 6,
-                               kFilterQuantByteKey, 12);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterQuantize,
+                               kFilterQuantTypeKey, 6, kFilterQuantByteKey, 12);
      }},
     {"8 channel select",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 8, kFilterQuantTypeKey, 7,
-                               kFilterQuantListAKey, 3, gListA, kFilterQuantListBKey, 3, gListB);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterQuantize,
+                               kFilterQuantTypeKey, 7, kFilterQuantListAKey, 3, gListA,
+                               kFilterQuantListBKey, 3, gListB);
      }},
     {"8 words",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 8, kFilterQuantTypeKey, 9,
-                               kFilterQuantWordsKey, 3, gWords);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterQuantize,
+                               kFilterQuantTypeKey, 9, kFilterQuantWordsKey, 3, gWords);
      }},
     {"8 window",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 8, kFilterQuantTypeKey, 10,
-                               kFilterQuantValueKey, 40, kFilterQuantWindowKey, 7);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterQuantize,
+                               kFilterQuantTypeKey, 10, kFilterQuantValueKey, 40,
+                               kFilterQuantWindowKey, 7);
      }},
     {"9 curve and kernel",
      [](KROInstance& k, kroobject* f, kroobject* kernel, kroobject* curve) {
          return Kernel(k, kernel, 3, 3) || Curve(k, curve) ||
-                kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 9, kFilterWidthKey, 3,
-                               kFilterHeightKey, 3, kFilterUsmComponentKey, 3,
+                kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterUnsharpMaskKernel,
+                               kFilterWidthKey, 3, kFilterHeightKey, 3, kFilterUsmComponentKey, 3,
                                kFilterUsmThresholdKey, 2, gThresholds, kFilterCurveKey, curve,
                                kFilterConvolutionKey, kernel);
      }},
     {"10 separable",
      [](KROInstance& k, kroobject* f, kroobject* kernel, kroobject*) {
-         return Kernel(k, kernel, 5, 1) || kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 10,
-                                                          kFilterConvolutionKey, kernel);
+         return Kernel(k, kernel, 5, 1) ||
+                kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterSeparableConvolution,
+                               kFilterConvolutionKey, kernel);
      }},
     {"11 kernel unsharp mask",
      [](KROInstance& k, kroobject* f, kroobject* kernel, kroobject* curve) {
          return Kernel(k, kernel, 5, 1) || Curve(k, curve) ||
-                kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 11, kFilterUsmComponentKey, 0,
-                               kFilterUsmThresholdKey, 2, gThresholds, kFilterCurveKey, curve,
-                               kFilterConvolutionKey, kernel);
+                kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterUnsharpMaskBlur,
+                               kFilterUsmComponentKey, 0, kFilterUsmThresholdKey, 2, gThresholds,
+                               kFilterCurveKey, curve, kFilterConvolutionKey, kernel);
      }},
     {"12 rotate",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 12, kFilterRotateTypeKey, 1,
-                               kFilterRotateResolutionsKey, 4, gResolutions, kFilterRotateAngleKey,
-                               0.3, kFilterRotateSourceKey, 4, gSource);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterRotate,
+                               kFilterRotateTypeKey, 1, kFilterRotateResolutionsKey, 4,
+                               gResolutions, kFilterRotateAngleKey, 0.3, kFilterRotateSourceKey, 4,
+                               gSource);
      }},
     {"13 vertical mean",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 13, kFilterWidthKey, 2,
-                               kFilterHeightKey, 7);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterVerticalMean,
+                               kFilterWidthKey, 2, kFilterHeightKey, 7);
      }},
     {"14 unsharp mask and descreen",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 14, kFilterWidthKey, 7,
-                               kFilterStrengthKey, 1.75, kFilterUsmComponentKey, 5, 0xf1b0a1, 60,
-                               0xf1c0a1, 30, 0xf1d0a1, 1, 0xf1e0a1, 133, kFilterUsmValue5Key, 600,
-                               kFilterUsmTonesKey, gRisingTones, kFilterUsmRowAKey, gRowA,
-                               kFilterUsmRowBKey, gRowB);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterUsmDescreen,
+                               kFilterWidthKey, 7, kFilterStrengthKey, 1.75, kFilterUsmComponentKey,
+                               5, 0xf1b0a1, 60, 0xf1c0a1, 30, 0xf1d0a1, 1, 0xf1e0a1, 133,
+                               kFilterUsmValue5Key, 600, kFilterUsmTonesKey, gRisingTones,
+                               kFilterUsmRowAKey, gRowA, kFilterUsmRowBKey, gRowB);
      }},
     {"15 interleave",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 15, kFilterPlanesKey, 3);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterInterleave,
+                               kFilterPlanesKey, 3);
      }},
     {"16 orientation",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 16, 0xf220a1, 1, 0xf230a1, 1,
-                               0xf240a1, 0, 0xf250a1, 64, 0xf260a1, 4096);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterOrientation, 0xf220a1,
+                               1, 0xf230a1, 1, 0xf240a1, 0, 0xf250a1, 64, 0xf260a1, 4096);
      }},
     {"17 colour filter array",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
          float three[3] = {0.5f, 0.25f, 0.125f}, two[2] = {3.0f, 4.0f};
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 17, 0xf2c071, 2, 0xf2d071, 1,
-                               0xf2e071, 2, kFilterCfaFloats3Key, 3, three, kFilterCfaFloats2Key, 2,
-                               two);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterCfaInterpolation,
+                               0xf2c071, 2, 0xf2d071, 1, 0xf2e071, 2, kFilterCfaFloats3Key, 3,
+                               three, kFilterCfaFloats2Key, 2, two);
      }},
     {"18 deblocking",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 18);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterDeblocking);
      }},
     {"19 noise reduction",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 19, kFilterEdgeWidthKey, 3,
-                               0xf330b1, 1, 0xf340b1, 2, 0xf350b1, 3, 0xf360b1, 4);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterNoiseReduction,
+                               kFilterEdgeWidthKey, 3, 0xf330b1, 1, 0xf340b1, 2, 0xf350b1, 3,
+                               0xf360b1, 4);
      }},
     {"20 hue smoothing",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 20, kFilterSmoothWidthKey, 5,
-                               0xf330b1, 9, 0xf360b1, 7);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterHueSmoothing,
+                               kFilterSmoothWidthKey, 5, 0xf330b1, 9, 0xf360b1, 7);
      }},
     {"21 crop",
      [](KROInstance& k, kroobject* f, kroobject*, kroobject*) {
-         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 21, kFilterCropKey, 4, gCrop);
+         return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterCrop, kFilterCropKey,
+                               4, gCrop);
      }},
 };
 

@@ -51,15 +51,15 @@ double MeanOf(const Raster& image) {
 }
 
 int32_t MakeUsm(KROInstance& kro, kroobject* filter, int32_t width) {
-    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 14, kFilterWidthKey, width,
-                          kFilterStrengthKey, 2.0, kFilterUsmComponentKey, 4, kFilterUsmValue5Key,
-                          300);
+    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, kKroFilterUsmDescreen,
+                          kFilterWidthKey, width, kFilterStrengthKey, 2.0, kFilterUsmComponentKey,
+                          4, kFilterUsmValue5Key, 300);
 }
 
 int32_t MakeResample(KROInstance& kro, kroobject* filter, int32_t type, float target) {
     float res[4] = {100.0f, 100.0f, target, target};
-    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 6, kFilterSampleTypeKey, type,
-                          kFilterSampleResolutionsKey, 4, res);
+    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, kKroFilterResample,
+                          kFilterSampleTypeKey, type, kFilterSampleResolutionsKey, 4, res);
 }
 
 // The mean of the plain interpolation, in double precision, at every output sample's source
@@ -97,8 +97,8 @@ double PlainMean(const Raster& in, int32_t type, double scale, int32_t width, in
 // Bilinear rotation of the middle of the 96 x 64 image, at its own resolution.
 int32_t MakeRotate(KROInstance& kro, kroobject* filter, double degrees) {
     const float rect[4] = {8, 8, 88, 56}, res[4] = {100, 100, 100, 100};
-    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 12, kFilterRotateTypeKey, 2,
-                          kFilterRotateAngleKey,
+    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, kKroFilterRotate,
+                          kFilterRotateTypeKey, 2, kFilterRotateAngleKey,
                           double(float(3.14159265358979323846 * degrees / 180.0)),
                           kFilterRotateSourceKey, 4, rect, kFilterRotateResolutionsKey, 4, res);
 }
@@ -227,8 +227,8 @@ TEST_F(ToneKeeping, WindowFiltersRoundTheirSums) {
 TEST_F(ToneKeeping, OnlyUnsmoothedUnsharpMaskingSharpensAStep) {
     for (const int32_t smoothing : {0, 80}) {
         test::Handle filter(kro_.get());
-        ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 14,
-                                 kFilterWidthKey, 5, kFilterStrengthKey, 1.0,
+        ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey,
+                                 kKroFilterUsmDescreen, kFilterWidthKey, 5, kFilterStrengthKey, 1.0,
                                  kFilterUsmComponentKey, 4, 0xf1b0a1, smoothing,
                                  kFilterUsmValue5Key, 300),
                   0);

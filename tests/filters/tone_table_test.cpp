@@ -18,6 +18,7 @@
 #include "kro311/objects/tables/table.h"
 #include "tests/filters/filter_streaming.h"
 #include "tests/filters/geometry/geometry_streaming.h"
+#include "tests/filters/sharpen/unsharp_filters.h"
 #include "tests/objects/library_fixture.h"
 
 namespace kro {
@@ -84,37 +85,15 @@ bool ToneInteriorIsFlat(const Raster& image, uint16_t level) {
     return true;
 }
 
-// A 256-point strength curve Table of `percent` everywhere, for kinds 3 and 11.
-struct ToneCurveUsm {
-    int32_t type;
-    int32_t width;
-    float percent;
-};
-
-int32_t MakeToneCurveUsm(KROInstance& kro, kroobject* filter, const ToneCurveUsm& u) {
-    kroobject table{}, kernel{};
-    std::vector<float> curve(256, u.percent);
-    float thresholds[2] = {0.0f, 0.0f};
-    if (kro311::Create(kro, kTableTypeId, &table, 0x502081, 1, 0x503081, 1, 0x504081, 256, 0x5090f1,
-                       256, curve.data()) != 0)
-        return 1;
-    int32_t result = 1;
-    if (u.type == 3) {
-        result = kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 3, kFilterWidthKey,
-                                u.width, kFilterHeightKey, u.width, kFilterUsmComponentKey, 3,
-                                kFilterUsmThresholdKey, 2, thresholds, kFilterCurveKey, &table);
-    } else {
-        std::vector<float> taps = {1, 3, 5, 3, 1};
-        if (kro311::Create(kro, kConvolutionTypeId, &kernel, kConvWidthKey, 5, kConvHeightKey, 1,
-                           kConvElementsKey, 5, taps.data(), kConvNormalizeKey, 1) == 0)
-            result = kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 11, kFilterWidthKey,
-                                    5, kFilterHeightKey, 5, kFilterUsmComponentKey, 3,
-                                    kFilterUsmThresholdKey, 2, thresholds, kFilterCurveKey, &table,
-                                    kFilterConvolutionKey, &kernel);
-    }
-    for (kroobject* left : {&table, &kernel})
-        if (left->typeId != 0) kro.DestroyObject(left);
-    return result;
+// A curve-driven unsharp mask of `percent` strength everywhere: kind 3 on a `width` box, or
+// kind 11 on the five-tap kernel 1 3 5 3 1.
+test::Usm ToneCurveUsm(int32_t type, int32_t width, float percent) {
+    test::Usm u;
+    u.type = type;
+    u.width = u.height = width;
+    if (type != kKroFilterUnsharpMask) u.taps = {1, 3, 5, 3, 1};
+    u.curve.assign(256, percent);
+    return u;
 }
 
 struct ToneKindCase {
@@ -143,9 +122,10 @@ std::vector<ToneKindCase> ToneKindCases() {
     };
     auto usm = [](int32_t width, int32_t smoothing, float strength) {
         return [=](KROInstance& k, kroobject* f, int32_t) {
-            return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 14, kFilterWidthKey, width,
-                                  kFilterStrengthKey, double(strength), kFilterUsmComponentKey, 4,
-                                  0xf1b0a1, smoothing, kFilterUsmValue5Key, 300);
+            return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterUsmDescreen,
+                                  kFilterWidthKey, width, kFilterStrengthKey, double(strength),
+                                  kFilterUsmComponentKey, 4, 0xf1b0a1, smoothing,
+                                  kFilterUsmValue5Key, 300);
         };
     };
     return {
@@ -163,12 +143,12 @@ std::vector<ToneKindCase> ToneKindCases() {
          3, true},
         {"3 box unsharp 100%",
          [](KROInstance& k, kroobject* f, int32_t) {
-             return MakeToneCurveUsm(k, f, {3, 5, 100.0f});
+             return test::MakeUsm(k, f, ToneCurveUsm(kKroFilterUnsharpMask, 5, 100.0f));
          },
          1, true},
         {"3 box unsharp 3x3 200%",
          [](KROInstance& k, kroobject* f, int32_t) {
-             return MakeToneCurveUsm(k, f, {3, 3, 200.0f});
+             return test::MakeUsm(k, f, ToneCurveUsm(kKroFilterUnsharpMask, 3, 200.0f));
          },
          1, true},
         {"3 unsharp s 0.5",
@@ -211,13 +191,13 @@ std::vector<ToneKindCase> ToneKindCases() {
          3, true},
         {"11 kernel unsharp 100%",
          [](KROInstance& k, kroobject* f, int32_t) {
-             return MakeToneCurveUsm(k, f, {11, 5, 100.0f});
+             return test::MakeUsm(k, f, ToneCurveUsm(kKroFilterUnsharpMaskBlur, 5, 100.0f));
          },
          1, true},
         {"13 vertical mean 5",
          [](KROInstance& k, kroobject* f, int32_t) {
-             return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 13, kFilterWidthKey, 1,
-                                   kFilterHeightKey, 5);
+             return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterVerticalMean,
+                                   kFilterWidthKey, 1, kFilterHeightKey, 5);
          },
          1, true},
         // Kind 14 works on 13-bit steps: eight 16-bit levels.

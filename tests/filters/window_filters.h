@@ -12,8 +12,8 @@
 namespace kro::test {
 
 inline int32_t MakeBoxFilter(KROInstance& kro, kroobject* filter, int32_t width, int32_t height) {
-    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 2, kFilterWidthKey, width,
-                          kFilterHeightKey, height);
+    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, kKroFilterBox,
+                          kFilterWidthKey, width, kFilterHeightKey, height);
 }
 
 // Kind 1 with a width x height kernel, or kind 10 with a one-row kernel of `width` taps.

@@ -33,6 +33,18 @@ struct Session {
         if (size > 0) std::fwrite(data, 1, size, out);
         return std::fclose(out) == 0;
     }
+    // Loads the written input as an object file of each form (binary, then text), hands each
+    // object loaded to `use` with its form, then releases it.
+    template <class Use> void ForEachLoadedForm(Use&& use) const {
+        for (int32_t form : {kKroFormBinary, kKroFormText}) {
+            kroobject loaded{};
+            if (kro311::LoadObject(*kro, &loaded, kKroKeyFileName, file.c_str(), kKroKeyFileForm,
+                                   form) != 0)
+                continue;
+            use(form, &loaded);
+            kro->DestroyObject(&loaded);
+        }
+    }
 };
 
 // A session whose library is opened on its folder as root (saves and temporary files land

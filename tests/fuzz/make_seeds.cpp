@@ -159,7 +159,7 @@ int32_t MakeFilter(KROInstance* kro, int32_t type, kroobject* filter) {
         result = MakeFilter(kro, 2, &members[0]) == 0 && MakeFilter(kro, 5, &members[1]) == 0
                      ? [&] {
                            kroobject* list[2] = {&members[0], &members[1]};
-                           return kro311::Create(*kro, kFilterTypeId, filter, kFilterTypeKey, 7,
+                           return kro311::Create(*kro, kFilterTypeId, filter, kFilterTypeKey, kKroFilterChain,
                                                  kFilterChainCountKey, 2, kFilterChainFiltersKey,
                                                  2, list);
                        }()

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "lut_set_data.h"
+
 namespace {
 
 constexpr uint32_t kRgb = 0xc03003;
@@ -149,34 +151,24 @@ TEST_F(HostLutSet, ImagesOfBothDepthsFollowTheCurves) {
 
 TEST_F(HostLutSet, DataAnswersWhatWasCreated) {
     MakeSet();
-    int32_t first = -1, highest = -1;
-    uint32_t kinds[5] = {};
-    intptr_t values[15] = {};
-    int32_t* reserved = nullptr;
-    float** stimulus = nullptr;
-    float** response = nullptr;
-    uint8_t* changed = nullptr;
-    ASSERT_EQ(kro_->GetLutSetData(&set_, &first, &highest, kinds, values, &reserved, &stimulus,
-                                  &response, &changed),
-              0);
-    EXPECT_EQ(highest, 3);
-    EXPECT_EQ(first, kNodes);
-    EXPECT_EQ(kinds[0], 1u);
-    EXPECT_EQ(kinds[1], 2u);
-    EXPECT_EQ(kinds[2], 2u);
-    EXPECT_EQ(kinds[3], 1u);
-    EXPECT_EQ(values[0], 0);
-    EXPECT_EQ(values[3], kNodes);
-    EXPECT_EQ(values[6], 2);
-    EXPECT_EQ(values[9], 0);
-    const auto* red = reinterpret_cast<const float*>(values[5]);
+    LutSetData data;
+    ASSERT_EQ(data.Read(*kro_, &set_), 0);
+    EXPECT_EQ(data.highest, 3);
+    EXPECT_EQ(data.first, kNodes);
+    EXPECT_EQ(data.kinds[0], 1u);
+    EXPECT_EQ(data.kinds[1], 2u);
+    EXPECT_EQ(data.kinds[2], 2u);
+    EXPECT_EQ(data.kinds[3], 1u);
+    EXPECT_EQ(data.values[0], 0);
+    EXPECT_EQ(data.values[3], kNodes);
+    EXPECT_EQ(data.values[6], 2);
+    EXPECT_EQ(data.values[9], 0);
+    const auto* red = reinterpret_cast<const float*>(data.values[5]);
     ASSERT_NE(red, nullptr);
     EXPECT_EQ(red[kNodes - 1], 255.0f);
-    EXPECT_EQ(reinterpret_cast<const float*>(values[8])[0], 255.0f);
+    EXPECT_EQ(reinterpret_cast<const float*>(data.values[8])[0], 255.0f);
     // Another class of handle has no LUT-set data.
-    EXPECT_EQ(kro_->GetLutSetData(nullptr, &first, &highest, kinds, values, &reserved, &stimulus,
-                                  &response, &changed),
-              1);
+    EXPECT_EQ(data.Read(*kro_, nullptr), 1);
 }
 
 TEST_F(HostLutSet, SavedSetCarriesItsTypeCodeAndLoadsAlike) {

@@ -77,8 +77,8 @@ FilterRun Resampled(TestInstance& kro, const WriteCase& c, const std::vector<uin
     std::vector<uint8_t> leading = Leading(c, rows, n);
     float res[4] = {300, 300, resolution, resolution};
     kroobject filter{};
-    EXPECT_EQ(kro311::Create(*kro, kFilterTypeId, &filter, kFilterTypeKey, 6, kFilterSampleTypeKey,
-                             1, kFilterSampleResolutionsKey, 4, res),
+    EXPECT_EQ(kro311::Create(*kro, kFilterTypeId, &filter, kFilterTypeKey, kKroFilterResample,
+                             kFilterSampleTypeKey, 1, kFilterSampleResolutionsKey, 4, res),
               0);
     if (wholeSize) {
         EXPECT_EQ(kro311::SetAttributes(*kro, &filter, kFilterWholeSizeKey, 1), 0);
@@ -171,10 +171,10 @@ TEST(ImageFileFiltering, SharpenMatchesOneRunOfKind14) {
         std::vector<uint8_t> leading = Leading(c, rows, n);
         float tones[5] = {255, 255, 255, 255, 255};
         kroobject filter{};
-        ASSERT_EQ(kro311::Create(*kro, kFilterTypeId, &filter, kFilterTypeKey, 14, kFilterWidthKey,
-                                 5, kFilterHeightKey, 5, kFilterStrengthKey, 120.0, 0xf1c0a1, 40,
-                                 0xf1b0a1, 60, 0xf1d0a1, 0, kFilterUsmComponentKey, 4, 0xf1e0a1, 0,
-                                 kFilterUsmTonesKey, tones),
+        ASSERT_EQ(kro311::Create(*kro, kFilterTypeId, &filter, kFilterTypeKey,
+                                 kKroFilterUsmDescreen, kFilterWidthKey, 5, kFilterHeightKey, 5,
+                                 kFilterStrengthKey, 120.0, 0xf1c0a1, 40, 0xf1b0a1, 60, 0xf1d0a1, 0,
+                                 kFilterUsmComponentKey, 4, 0xf1e0a1, 0, kFilterUsmTonesKey, tones),
                   0);
         ImageBufferDescriptor in = Interleaved(c, leading, n);
         in.subtractive = c.subtractive;
@@ -292,7 +292,8 @@ TEST_F(PixelCache, RegionAndPixelQueriesGiveTheResampledImage) {
     };
     for (const WriteCase& c : cases) {
         std::string input = Input(c);
-        int32_t n = c.colorSpace == color_space::kRGB ? 3 : c.channels;
+        // Every channel is cached: the alpha of an RGBA file is resampled with its colours.
+        const int32_t n = c.channels;
         int32_t p = n * ((c.bits + 7) / 8);
         FilterRun want = Resampled(kro, c, rows, n, 72.0f, false);
         auto pixel = [&](int64_t x, int64_t y) {
@@ -317,6 +318,7 @@ TEST_F(PixelCache, RegionAndPixelQueriesGiveTheResampledImage) {
             EXPECT_EQ(file.callerStream, nullptr) << "a stream closed with the input";
             EXPECT_EQ(out.fullWidth, want.width);
             EXPECT_EQ(out.fullHeight, want.height);
+            EXPECT_EQ(out.channelCount, n);
             EXPECT_EQ(temporary.Files(), 1);
             for (const RegionCase& r : regions) {
                 SCOPED_TRACE(testing::Message() << r.x << "," << r.y << " " << r.w << "x" << r.h

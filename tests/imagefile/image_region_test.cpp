@@ -177,8 +177,8 @@ FilterRun OneRun(TestInstance& kro, const std::vector<uint8_t>& region, int32_t 
                  int32_t n, float resolution, const float targets[2]) {
     float res[4] = {resolution, resolution, targets[0], targets[1]};
     kroobject filter{};
-    EXPECT_EQ(kro311::Create(*kro, kFilterTypeId, &filter, kFilterTypeKey, 6, kFilterSampleTypeKey,
-                             1, kFilterSampleResolutionsKey, 4, res),
+    EXPECT_EQ(kro311::Create(*kro, kFilterTypeId, &filter, kFilterTypeKey, kKroFilterResample,
+                             kFilterSampleTypeKey, 1, kFilterSampleResolutionsKey, 4, res),
               0);
     ImageBufferDescriptor in{};
     in.fullWidth = w;

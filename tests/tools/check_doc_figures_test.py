@@ -2,10 +2,10 @@
 """The figures check passes on the tree and fails on a page whose figure neither the benchmark
 page nor a test or benchmark the sentence names holds, on one that counts a package's files
 without installing the package, and on a README past its length or width."""
-import os
-import subprocess
 import sys
 import tempfile
+
+from check_cases import run_check, plant, tree_failures, finish
 
 SCRIPT = sys.argv[1]
 TREE = sys.argv[2]
@@ -39,19 +39,13 @@ CASES = [
 
 
 def run(root):
-    return subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+    return run_check(SCRIPT, root)
 
 
-failures = []
-result = run(TREE)
-if result.returncode != 0:
-    failures.append("the tree itself:\n" + result.stdout)
+failures = tree_failures(SCRIPT, TREE)
 for line, must_fail in CASES:
     with tempfile.TemporaryDirectory() as root:
-        for path, text in list(FILES.items()) + [("docs/page.md", line + "\n")]:
-            os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
-            with open(os.path.join(root, path), "w") as f:
-                f.write(text)
+        plant(root, list(FILES.items()) + [("docs/page.md", line + "\n")])
         result = run(root)
         if (result.returncode != 0) != must_fail:
             failures.append(f"{line!r}: exit {result.returncode}, expected "
@@ -62,16 +56,10 @@ READMES = [("x\n" * 300, False), ("x\n" * 301, True), ("x" * 400 + "\n", False),
            ("x" * 401 + "\n", True)]
 for readme, must_fail in READMES:
     with tempfile.TemporaryDirectory() as root:
-        for path, text in list(FILES.items()) + [("README.md", readme)]:
-            os.makedirs(os.path.dirname(os.path.join(root, path)) or root, exist_ok=True)
-            with open(os.path.join(root, path), "w") as f:
-                f.write(text)
+        plant(root, list(FILES.items()) + [("README.md", readme)])
         result = run(root)
         if (result.returncode != 0) != must_fail:
             failures.append(f"a README of {readme.count(chr(10))} lines, the longest "
                             f"{max(map(len, readme.split(chr(10))))}: exit {result.returncode}")
 
-for line in failures:
-    print(line)
-print(f"{len(CASES) + len(READMES) + 1 - len(failures)} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+finish(failures, len(CASES) + len(READMES) + 1)

@@ -35,6 +35,12 @@ FILES = {
     "lib/late.cpp": '#include "lib/late.h"\n#include <outside.h>\n'
                     "int E() { return int(Late().size()) + Outside(); }\n",
     "lib/never.cpp": "@OUTSIDE@\nint F() { return Outside(); }\n",
+    # Sources whose first include is a header of the tree that starts, after its guard, with
+    # the outside header: they start from the same precompiled header.
+    "lib/via.h": "#ifndef VIA_H\n#define VIA_H\n#include <outside.h>\n"
+                 "inline int Via() { return Outside(); }\n#endif\n",
+    **{f"lib/via_{n}.cpp": f'#include "lib/via.h"\nint V{n}() {{ return Via(); }}\n'
+       for n in range(4)},
     "outside/outside.h": "#pragma once\n#include <vector>\ninline int Outside() { return 3; }\n",
     # Without a guard a header is not precompiled: the source's own include of it would define
     # everything again.
@@ -72,9 +78,25 @@ def write_tree(root, complete):
     return build
 
 
-def run(root, build):
-    return subprocess.run([sys.executable, SCRIPT, build, root, "--jobs", "2"],
+def run(root, build, *extra):
+    return subprocess.run([sys.executable, SCRIPT, build, root, "--jobs", "2", *extra],
                           capture_output=True, text=True)
+
+
+def write_finished_build(root):
+    """A build folder that compiled lib/caller.cpp alone and opened a unity batch with
+    lib/never.cpp (a finished build, which shows both compile alone)."""
+    built = os.path.join(root, "built")
+    os.makedirs(os.path.join(built, "unity"), exist_ok=True)
+    batch = os.path.join(built, "unity", "lib_0.cpp")
+    with open(batch, "w") as f:
+        f.write('#include "lib/never.cpp"\n#include "lib/caller.cpp"\n')
+    entries = [{"directory": built, "file": path, "command": f"{COMPILER} -c {path}"}
+               for path in (os.path.join(root, "lib/caller.cpp"), batch,
+                            os.path.join(built, "paths.cpp"))]
+    with open(os.path.join(built, "compile_commands.json"), "w") as f:
+        json.dump(entries, f)
+    return built
 
 
 failures = []
@@ -89,21 +111,32 @@ with tempfile.TemporaryDirectory() as top:
             failures.append(f"did not name {name}:\n{broken.stdout}")
     for name in ("lib/rows.h", "lib/answer.cpp", "lib/first.cpp", "lib/values_user.cpp",
                  "lib/lead_a.cpp", "lib/lead_b.cpp", "lib/lead_c.cpp", "lib/lead_d.cpp",
-                 "lib/unguarded_0.cpp"):
+                 "lib/unguarded_0.cpp", "lib/via_0.cpp"):
         if name + ":" in broken.stdout:
             failures.append(f"named {name}, which compiles alone or is a fragment:\n"
                             + broken.stdout)
     # answer.h, first.h and late.h are their sources' first includes, so only values.h runs
     # alone.
-    if "sources alone 14, headers alone 1" not in broken.stdout:
-        failures.append("did not count 14 sources and 1 header:\n" + broken.stdout)
-    # clang precompiles the outside header for the four sources that start with it.
-    precompiled = "<outside.h> precompiled for 4 sources"
+    if "sources alone 18 (0 compiled alone by a build already), headers alone 1" \
+            not in broken.stdout:
+        failures.append("did not count 18 sources and 1 header:\n" + broken.stdout)
+    # clang precompiles the outside header for the eight sources that start with it, four
+    # through lib/via.h.
+    precompiled = "<outside.h> precompiled for 8 sources"
     if ("clang" in os.path.basename(COMPILER)) != (precompiled in broken.stdout):
         failures.append(f"precompiled <outside.h> where it should not, or not where it "
                         f"should:\n{broken.stdout}")
     if "<unguarded.h> precompiled" in broken.stdout:
         failures.append(f"precompiled a header without a guard:\n{broken.stdout}")
+
+    # What a finished build compiled alone is left to it: the others are still checked.
+    shown = run(root, build, "--shown-by", write_finished_build(root))
+    for name in ("lib/caller.cpp", "lib/never.cpp"):
+        if name + ":" in shown.stdout:
+            failures.append(f"checked {name}, which the build compiled alone:\n{shown.stdout}")
+    if shown.returncode == 0 or "lib/late.cpp:" not in shown.stdout or \
+            "sources alone 18 (2 compiled alone by a build already)" not in shown.stdout:
+        failures.append("did not check the rest beside a finished build:\n" + shown.stdout)
 
     build = write_tree(root, complete=True)
     whole = run(root, build)

@@ -4,16 +4,17 @@ layers in the map that is not held to itself (two folder cells swapped, two rows
 folder without its row)."""
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
+
+from check_cases import run_check, tree_failures, finish
 
 SCRIPT = sys.argv[1]
 TREE = sys.argv[2]
 
 
 def run(root):
-    return subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+    return run_check(SCRIPT, root)
 
 
 MAP = "docs/architecture.md"
@@ -34,10 +35,7 @@ def plant(root, path, include):
         f.write(f'#include "{include}"\n')
 
 
-failures = []
-result = run(TREE)
-if result.returncode != 0:
-    failures.append("the tree itself:\n" + result.stdout)
+failures = tree_failures(SCRIPT, TREE)
 
 # (file planted, header it includes, whether the check must fail)
 CASES = [
@@ -127,8 +125,4 @@ for text, planted, named in MAP_CASES:
         if result.returncode == 0 or named not in result.stdout:
             failures.append(f"a broken table ({named}): exit {result.returncode}\n{result.stdout}")
 
-for line in failures:
-    print(line)
-total = len(CASES) + len(MAP_CASES) + len(CYCLES) + 2
-print(f"{total - len(failures)} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+finish(failures, len(CASES) + len(MAP_CASES) + len(CYCLES) + 2)

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The map check passes on the tree and fails on a map that names what a tree does not hold,
 that leaves out a folder holding a file, or that has grown past its size."""
-import os
-import subprocess
 import sys
 import tempfile
+
+from check_cases import run_check, plant, tree_failures, finish
 
 SCRIPT = sys.argv[1]
 TREE = sys.argv[2]
@@ -39,25 +39,16 @@ MAPS = [(line + "\n" + FOLDER_LINE, must_fail) for line, must_fail in CASES] + [
 
 
 def run(root):
-    return subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+    return run_check(SCRIPT, root)
 
 
-failures = []
-result = run(TREE)
-if result.returncode != 0:
-    failures.append("the tree itself:\n" + result.stdout)
+failures = tree_failures(SCRIPT, TREE)
 for line, must_fail in MAPS:
     with tempfile.TemporaryDirectory() as root:
-        for path, text in (SOURCE, ("docs/architecture.md", line + "\n")):
-            os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
-            with open(os.path.join(root, path), "w") as f:
-                f.write(text)
+        plant(root, (SOURCE, ("docs/architecture.md", line + "\n")))
         result = run(root)
         if (result.returncode != 0) != must_fail:
             failures.append(f"{line!r}: exit {result.returncode}, expected "
                             f"{'failure' if must_fail else 'success'}\n{result.stdout}")
 
-for line in failures:
-    print(line)
-print(f"{len(MAPS) + 1 - len(failures)} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+finish(failures, len(MAPS) + 1)

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The opening-line check passes on sources that open with prose and fails on one that opens with
 an include, a guard, a tool's directive or a comment of a word or two."""
-import os
-import subprocess
 import sys
 import tempfile
+
+from check_cases import run_check, plant, tree_failures, finish
 
 SCRIPT = sys.argv[1]
 TREE = sys.argv[2]
@@ -13,13 +13,10 @@ GOOD = "// The sums of two numbers, for the tests.\n#include <cstdint>\n"
 
 
 def run(root):
-    return subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+    return run_check(SCRIPT, root)
 
 
-failures = []
-result = run(TREE)
-if result.returncode != 0:
-    failures.append("the tree itself:\n" + result.stdout)
+failures = tree_failures(SCRIPT, TREE)
 # (what a planted file opens with, where it is, whether the check must fail)
 CASES = [
     (GOOD, "kro311/filters/sum.cpp", False),
@@ -34,17 +31,11 @@ CASES = [
 ]
 for text, path, must_fail in CASES:
     with tempfile.TemporaryDirectory() as root:
-        full = os.path.join(root, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "w") as f:
-            f.write(text)
+        plant(root, [(path, text)])
         result = run(root)
         if (result.returncode != 0) != must_fail:
             failures.append(f"{path} opening {text[:30]!r}: exit {result.returncode}")
         elif must_fail and path not in result.stdout:
             failures.append(f"{path}: the report does not name it\n{result.stdout}")
 
-for line in failures:
-    print(line)
-print(f"{len(CASES) + 1 - len(failures)} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+finish(failures, len(CASES) + 1)

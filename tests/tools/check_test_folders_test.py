@@ -1,31 +1,20 @@
 #!/usr/bin/env python3
 """The tests-mirror check passes on the tree and fails on a planted source folder without its
 tests folder and on a planted tests folder that mirrors no source folder."""
-import os
-import subprocess
 import sys
 import tempfile
+
+from check_cases import run_check, plant, tree_failures, finish
 
 SCRIPT = sys.argv[1]
 TREE = sys.argv[2]
 
 
 def run(root):
-    return subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+    return run_check(SCRIPT, root)
 
 
-def plant(root, paths):
-    for path in paths:
-        full = os.path.join(root, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "w") as f:
-            f.write("\n")
-
-
-failures = []
-result = run(TREE)
-if result.returncode != 0:
-    failures.append("the tree itself:\n" + result.stdout)
+failures = tree_failures(SCRIPT, TREE)
 
 GOOD = ["kro311/filters/zoom/zoom.cpp", "tests/filters/zoom/zoom_test.cpp",
         "nuvdrom/drom.cpp", "tests/nuvdrom/drom_test.cpp",
@@ -43,7 +32,7 @@ CASES = [
 ]
 for planted, named in CASES:
     with tempfile.TemporaryDirectory() as root:
-        plant(root, GOOD + planted)
+        plant(root, [(path, "\n") for path in GOOD + planted])
         result = run(root)
         if (result.returncode != 0) != (named is not None):
             failures.append(f"{planted}: exit {result.returncode}, expected "
@@ -51,7 +40,4 @@ for planted, named in CASES:
         elif named is not None and named not in result.stdout:
             failures.append(f"{planted}: the report does not name {named}\n{result.stdout}")
 
-for line in failures:
-    print(line)
-print(f"{len(CASES) + 1 - len(failures)} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+finish(failures, len(CASES) + 1)

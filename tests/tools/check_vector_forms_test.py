@@ -5,9 +5,10 @@ headers state disagree with the tree (a new level without its attribute, a famil
 list)."""
 import os
 import re
-import subprocess
 import sys
 import tempfile
+
+from check_cases import run_check, plant, tree_failures, finish
 
 SCRIPT = sys.argv[1]
 TREE = sys.argv[2]
@@ -43,21 +44,10 @@ GOOD = {
 
 
 def run(root):
-    return subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+    return run_check(SCRIPT, root)
 
 
-def plant(root, files):
-    for path, text in files.items():
-        full = os.path.join(root, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "w") as f:
-            f.write(text)
-
-
-failures = []
-result = run(TREE)
-if result.returncode != 0:
-    failures.append("the tree itself:\n" + result.stdout)
+failures = tree_failures(SCRIPT, TREE)
 
 # (what is changed in the good family, the file the report must name; None: must pass)
 CASES = [
@@ -114,7 +104,4 @@ for change, named in CASES:
             failures.append(f"{sorted(change)}: the report does not name {named}\n"
                             f"{result.stdout}")
 
-for line in failures:
-    print(line)
-print(f"{len(CASES) + 1 - len(failures)} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+finish(failures, len(CASES) + 1)

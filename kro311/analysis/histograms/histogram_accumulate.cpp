@@ -6,6 +6,7 @@
 
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/image/image_bands.h"
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/errors/refusal.h"
@@ -193,7 +194,7 @@ void CountHistogramRgb8(const HistogramCountPass& pass, const ImageBufferDescrip
             uint32_t sum = 0;
             for (size_t bank = 0; bank < kBanks; ++bank)
                 sum += banks[(bank * 4 + k) * 256 + v];
-            pass.counters[k][v] = sum;
+            pass.counters[k][v] += sum;
         }
 }
 
@@ -220,13 +221,19 @@ void AccumulateImageHistograms(kroobject* histogram, const ImageBufferDescriptor
     for (int32_t k = 0; k < rows; ++k)
         pass.counters.push_back(counters.data() + size_t(k) * values);
 
+    // Band by band, with progress and a cancel poll once a band; the histogram takes the counts
+    // only once every band is counted, so that a cancelled image leaves it as it was.
     const bool rgb8 = record.bits == 8 && image->planar == 0 && channels == 3 && !pass.cmyk;
-    if (rgb8)
-        CountHistogramRgb8(pass, *image);
-    else if (record.bits <= 8)
-        CountHistogramRegion<uint8_t>(pass, *image);
-    else
-        CountHistogramRegion<uint16_t>(pass, *image);
+    RunInCancelBands(image->regionHeight, image->regionWidth, context,
+                     [&](int64_t first, int64_t count) {
+                         const ImageBufferDescriptor band = RowBandOf(*image, first, count);
+                         if (rgb8)
+                             CountHistogramRgb8(pass, band);
+                         else if (record.bits <= 8)
+                             CountHistogramRegion<uint8_t>(pass, band);
+                         else
+                             CountHistogramRegion<uint16_t>(pass, band);
+                     });
 
     // Counts by value into counts by bin, then added to the float arrays.
     std::vector<uint32_t> byBin(size_t(record.bins));

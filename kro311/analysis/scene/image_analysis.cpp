@@ -23,7 +23,6 @@ namespace {
 
 using namespace analysis_option;
 
-constexpr int32_t kQuantizeKind = 8;
 constexpr int32_t kQuantizeMix = 2;
 constexpr int32_t kQuantizeDepth = 3;
 
@@ -75,7 +74,7 @@ void ReduceTo8Bit(kroobject* library, const ImageBufferDescriptor& input, Reduce
     ImageBufferDescriptor& d = out->image;
     d = Interleaved8BitLike(input, w, h, n, out->pixels.data());
     AnalysisHandle filter;
-    CreateObjectKeys(9, library, kFilterTypeId, &filter.object, kFilterTypeKey, kQuantizeKind,
+    CreateObjectKeys(9, library, kFilterTypeId, &filter.object, kFilterTypeKey, kKroFilterQuantize,
                      kFilterQuantTypeKey, kQuantizeDepth, kFilterQuantParameterKey, 1.0);
     if (filter.object.typeId != kFilterTypeId) RaiseError(kKroErrorNoMemory, context);
     ImageBufferDescriptor source = input;
@@ -94,7 +93,7 @@ void ConvertToGrayByWeights(kroobject* library, const ImageBufferDescriptor& inp
     LibraryContext* context = library->context;
     float weights[3] = {77.0f / 255.0f, 151.0f / 255.0f, 28.0f / 255.0f};
     AnalysisHandle filter;
-    CreateObjectKeys(10, library, kFilterTypeId, &filter.object, kFilterTypeKey, kQuantizeKind,
+    CreateObjectKeys(10, library, kFilterTypeId, &filter.object, kFilterTypeKey, kKroFilterQuantize,
                      kFilterQuantTypeKey, kQuantizeMix, kFilterQuantWeightsKey, 3, weights);
     if (filter.object.typeId != kFilterTypeId) RaiseError(kKroErrorNoMemory, context);
     ImageBufferDescriptor source = input;

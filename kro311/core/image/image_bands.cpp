@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "kro311/core/image/image_buffer.h"
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/core/runtime/threads/row_threads.h"
 
@@ -62,7 +64,11 @@ bool RowsConvertApart(const ImageBufferDescriptor& input, const ImageBufferDescr
 
 ImageBufferDescriptor RowBandOf(const ImageBufferDescriptor& image, int64_t first, int64_t count) {
     ImageBufferDescriptor band = image;
-    band.channel[0].data += first * image.channel[0].lineStride;
+    const int32_t records =
+        image.planar != 0 ? std::clamp(image.channelCount, 1, int32_t{kImageMaxChannels}) : 1;
+    for (int32_t c = 0; c < records; ++c)
+        if (band.channel[c].data != nullptr)
+            band.channel[c].data += first * image.channel[c].lineStride;
     band.regionY = image.regionY + int32_t(first);
     band.regionHeight = int32_t(count);
     return band;
@@ -94,13 +100,22 @@ void RunInCancelBands(int64_t height, int64_t width, LibraryContext* context,
     const int64_t bands = height > 0 ? (height + rows - 1) / rows : 1;
     ProgressPhase phase{};
     BeginProgress(&phase, int32_t(std::min<int64_t>(bands, INT32_MAX)), context);
-    int64_t first = 0;
-    do {
-        const int64_t count = std::min(rows, height - first);
-        work(first, count);
-        StepProgress(context);
-        first += count;
-    } while (first < height);
+    // Work that raises leaves no phase of this frame on the context's stack (a cancel has
+    // emptied it already).
+    RunWithCleanup(
+        context,
+        [&] {
+            int64_t first = 0;
+            do {
+                const int64_t count = std::min(rows, height - first);
+                work(first, count);
+                StepProgress(context);
+                first += count;
+            } while (first < height);
+        },
+        [&] {
+            if (context->progressStack == &phase) context->progressStack = phase.outer;
+        });
     EndProgress(&phase, context);
 }
 

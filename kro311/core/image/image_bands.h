@@ -23,7 +23,8 @@ bool InterleavedRegionsApart(const ImageBufferDescriptor& first,
 // both interleaved with positive strides, and the regions apart or in place row for row.
 bool RowsConvertApart(const ImageBufferDescriptor& input, const ImageBufferDescriptor& output);
 
-// Rows first .. first + count - 1 of an interleaved image's region, as an image of their own.
+// Rows first .. first + count - 1 of an image's region (each plane's, of a planar image), as an
+// image of their own.
 ImageBufferDescriptor RowBandOf(const ImageBufferDescriptor& image, int64_t first, int64_t count);
 
 // A conversion of one band: must not raise, report progress, nor touch the library context.
@@ -45,7 +46,8 @@ int64_t CancelBandRows(int64_t width);
 
 // Runs work over the bands of `height` rows in order (once over no rows for an empty region),
 // inside a progress phase of one step a band; each step polls the cancel callback, so a cancel
-// raises kKroErrorCancelled once the band that was running is done.
+// raises kKroErrorCancelled once the band that was running is done. Work may raise: the phase
+// is then closed.
 void RunInCancelBands(int64_t height, int64_t width, LibraryContext* context,
                       const std::function<void(int64_t first, int64_t count)>& work);
 

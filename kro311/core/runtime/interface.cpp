@@ -269,32 +269,27 @@ int32_t KROInstance::HasOpenFailed() {
         va_end(arguments);                                                                         \
         return result;                                                                             \
     }
-// The count of these forms includes the handle word.
+// The count of these forms includes the handle word. The OrLibrary forms take a null handle as
+// the library's own.
+#define KRO_FORWARD_BUILT_VAR_HANDLE(name, ret, nullIsLibrary)                                     \
+    ret KROInstance::name(int32_t count, kroobject* handle, ...) {                                 \
+        std::va_list arguments;                                                                    \
+        va_start(arguments, handle);                                                               \
+        ret result = kro::Locked<ret>(&library_, [&]() -> ret {                                    \
+            if constexpr (nullIsLibrary) {                                                         \
+                if (handle == nullptr) return kro::entry::name(&library_, count - 1, &arguments);  \
+            }                                                                                      \
+            return kro::OnObjectHandle<ret>(&library_, handle, [&]() -> ret {                      \
+                return kro::entry::name(handle, count - 1, &arguments);                            \
+            });                                                                                    \
+        });                                                                                        \
+        va_end(arguments);                                                                         \
+        return result;                                                                             \
+    }
 #define KRO_FORWARD_Built_VarObject(name, ret, params, args)                                       \
-    ret KROInstance::name(int32_t count, kroobject* handle, ...) {                                 \
-        std::va_list arguments;                                                                    \
-        va_start(arguments, handle);                                                               \
-        ret result = kro::Locked<ret>(&library_, [&]() -> ret {                                    \
-            return kro::OnObjectHandle<ret>(&library_, handle, [&]() -> ret {                      \
-                return kro::entry::name(handle, count - 1, &arguments);                            \
-            });                                                                                    \
-        });                                                                                        \
-        va_end(arguments);                                                                         \
-        return result;                                                                             \
-    }
+    KRO_FORWARD_BUILT_VAR_HANDLE(name, ret, false)
 #define KRO_FORWARD_Built_VarObjectOrLibrary(name, ret, params, args)                              \
-    ret KROInstance::name(int32_t count, kroobject* handle, ...) {                                 \
-        std::va_list arguments;                                                                    \
-        va_start(arguments, handle);                                                               \
-        ret result = kro::Locked<ret>(&library_, [&]() -> ret {                                    \
-            if (handle == nullptr) return kro::entry::name(&library_, count - 1, &arguments);      \
-            return kro::OnObjectHandle<ret>(&library_, handle, [&]() -> ret {                      \
-                return kro::entry::name(handle, count - 1, &arguments);                            \
-            });                                                                                    \
-        });                                                                                        \
-        va_end(arguments);                                                                         \
-        return result;                                                                             \
-    }
+    KRO_FORWARD_BUILT_VAR_HANDLE(name, ret, true)
 
 #define KRO_FORWARD_Pending_Fixed(name, ret, params, args)                                         \
     ret KROInstance::name params {                                                                 \

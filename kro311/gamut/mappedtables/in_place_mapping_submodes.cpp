@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kro311/core/runtime/separation_rows.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
 #include "kro311/gamut/mappedtables/in_place_mapping_walk.h"
@@ -37,10 +38,45 @@ bool InGamutEnd(const Method0Run& run, float lightness) {
     return lightness < run.black + share || lightness > run.white - share;
 }
 
+// Near one of the press's own primaries the nearest clip's hue tolerance reaches to it: sRGB's
+// red lies 5-15 degrees from the press's red, and held within the tolerance of its own hue it
+// printed as an orange-red lighter and weaker than the press's red (TR002: C* 50 where the
+// press's red holds 54), its magenta falling from 94 % to 71 % along the ramp from white as the
+// ramp's hue turned past the press's red. Up to kPrimaryNear from a primary the search reaches
+// the primary's hue (and the tolerance beyond it); the reach then fades, to none at
+// kPrimaryFar, so that the clip moves steadily with hue.
+constexpr float kPrimaryNear = 12.0f; // degrees
+constexpr float kPrimaryFar = 24.0f;  // degrees
+constexpr int32_t kPressPrimaries = 6;
+
+// The signed turn from one hue to another, -180..180 degrees.
+float TurnBetween(float from, float to) {
+    float d = std::fmod(to - from, 360.0f);
+    if (d > 180.0f) d -= 360.0f;
+    if (d < -180.0f) d += 360.0f;
+    return d;
+}
+
+// How far the tolerance reaches towards the nearest press primary (degrees, signed towards it).
+float ReachTowardsPrimary(const Method0Run& run, float hue) {
+    float best = 0.0f, bestSize = kPrimaryFar;
+    for (int32_t k = 0; k < kPressPrimaries; ++k) {
+        const float primary = run.parameters[separation_entry::kPrimaryHues + k];
+        if (!std::isfinite(primary)) continue;
+        const float turn = TurnBetween(hue, primary);
+        if (std::fabs(turn) < bestSize) best = turn, bestSize = std::fabs(turn);
+    }
+    const float size = bestSize <= kPrimaryNear
+                           ? bestSize
+                           : kPrimaryNear * (kPrimaryFar - bestSize) / (kPrimaryFar - kPrimaryNear);
+    return best < 0.0f ? -size : size;
+}
+
 // The colorimetric clip users expect: the nearest printable colour (CIELAB distance) within the
 // hue tolerance over every slice, so that a saturated colour whose own lightness holds a small
-// slice takes the stronger colour a few L* away rather than a dull one with black in it. A
-// colour no slice offers a point near its hue for takes its slice's contour.
+// slice takes the stronger colour a few L* away rather than a dull one with black in it; near a
+// press primary, within the tolerance widened towards it. A colour no slice offers a point near
+// its hue for takes its slice's contour.
 void MapOntoNearestNearHue(const Method0Run& run, float* lab, float* extras) {
     float nearest[3] = {lab[0], lab[1], lab[2]};
     float nearestExtras[kMappingExtras] = {-1.0f, 0.0f, 0.0f, 0.0f};
@@ -48,6 +84,26 @@ void MapOntoNearestNearHue(const Method0Run& run, float* lab, float* extras) {
                                 run.sliceReaches)) {
         LookupGamutSurface(lab, extras, run.boundary);
         return;
+    }
+    const float hue = HueAngleDegrees(lab[1], lab[2]);
+    const float reach = ReachTowardsPrimary(run, hue);
+    if (reach != 0.0f) {
+        // The search is symmetric about the colour's hue: a point it finds on the far side,
+        // beyond the tolerance, is not taken.
+        float wide[3] = {lab[0], lab[1], lab[2]};
+        float wideExtras[kMappingExtras] = {-1.0f, 0.0f, 0.0f, 0.0f};
+        const float within =
+            std::hypot(nearest[0] - lab[0], std::hypot(nearest[1] - lab[1], nearest[2] - lab[2]));
+        const float tolerance = run.hueTolerance + std::fabs(reach);
+        if (SearchAllSlicesNearHue(run.boundary, wide, tolerance, wideExtras, within,
+                                   run.sliceReaches)) {
+            const float turn = TurnBetween(hue, HueAngleDegrees(wide[1], wide[2]));
+            const bool towards = turn * reach >= 0.0f || std::fabs(turn) <= run.hueTolerance;
+            if (towards) {
+                std::copy(wide, wide + 3, nearest);
+                std::copy(wideExtras, wideExtras + kMappingExtras, nearestExtras);
+            }
+        }
     }
     std::copy(nearest, nearest + 3, lab);
     std::copy(nearestExtras, nearestExtras + kMappingExtras, extras);

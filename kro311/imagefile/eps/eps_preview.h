@@ -1,5 +1,5 @@
-// The preview of an EPS or DCS main file: the image at the preview resolution (a kind-6 Filter
-// when the image's resolution is at least that), in the preview's colours, written as a TIFF
+// The preview of an EPS or DCS main file: the image at the preview resolution (a Resample
+// Filter when the image's resolution is at least that), in the preview's colours, written as a TIFF
 // through the library's TIFF writer, copied at close into the space reserved in front of the
 // PostScript, behind the 32-byte binary header of the DOS EPS layout.
 #ifndef KRO311_IMAGEFILE_EPS_EPS_PREVIEW_H

@@ -18,6 +18,7 @@
 #include "kro311/imagefile/image_format.h"
 #include "kro311/imagefile/image_stream.h"
 #include "kro311/imagefile/jpeg/jpeg_codec.h"
+#include "kro311/imagefile/metadata_sizes.h"
 #include "kro311/imagefile/psd/psd_resources.h"
 #include "platform/temporary_files.h"
 
@@ -27,10 +28,8 @@ namespace {
 constexpr int kPhotoshopMarker = JPEG_APP0 + 13;
 constexpr int kExifMarker = JPEG_APP0 + 1;
 constexpr int kIccMarker = JPEG_APP0 + 2;
-constexpr char kExifSignature[] = "Exif\0"; // with its NUL and the pad byte: 6 bytes
-constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/"; // with its NUL
-constexpr char kPhotoshopSignature[] = "Photoshop 3.0";          // with its NUL: 14 bytes
-constexpr char kIccSignature[] = "ICC_PROFILE";                  // with its NUL: 12 bytes
+constexpr char kPhotoshopSignature[] = "Photoshop 3.0"; // with its NUL: 14 bytes
+constexpr char kIccSignature[] = "ICC_PROFILE";         // with its NUL: 12 bytes
 constexpr size_t kIccHeaderBytes = sizeof kIccSignature + 2;
 // Below this a JFIF density is an aspect ratio, not a resolution.
 constexpr float kLeastDensity = 5.0f;
@@ -416,6 +415,14 @@ void CarryJpegMarkers(ImageFile* reader, ImageFile* writer, LibraryContext* cont
     if (to.started) RaiseError(kKroErrorLayoutUnsupported, context);
     if (!from.profile.empty()) to.profile = from.profile;
     to.exif = from.exif;
+}
+
+std::vector<std::vector<uint8_t>>& JpegWriterSegments(ImageFile* writer, LibraryContext* context) {
+    if (writer == nullptr || writer->format != kImageFormatJpeg || writer->state == nullptr)
+        RaiseError(kKroErrorBadArgument, context);
+    JpegFileState& state = WriterState(writer->state, context);
+    if (state.started) RaiseError(kKroErrorLayoutUnsupported, context);
+    return state.exif;
 }
 
 void OpenJpegForReading(const char* fileName, ImageFile* file, ImageBufferDescriptor* descriptor,

@@ -49,6 +49,9 @@ const std::vector<uint8_t>& JpegReaderProfile(ImageFile* file, LibraryContext* c
 // (with the orientation they record): 13 for records of no reader or writer, 17 after the first
 // row.
 void CarryJpegMarkers(ImageFile* reader, ImageFile* writer, LibraryContext* context);
+// The Exif and XMP segments (behind their marker lengths) a writer will write, to change before
+// its first row: 13 for a record of no writer, 17 after the first row.
+std::vector<std::vector<uint8_t>>& JpegWriterSegments(ImageFile* writer, LibraryContext* context);
 
 // The colour space of the image a JPEG writer was opened for; 13 for a record of no writer.
 uint32_t JpegWriterColorSpace(ImageFile* file, LibraryContext* context);

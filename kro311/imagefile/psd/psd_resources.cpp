@@ -74,6 +74,30 @@ void ReplaceResolutionResource(std::vector<uint8_t>& resources, float x, float y
     resources = std::move(kept);
 }
 
+void EditPsdResources(std::vector<uint8_t>& resources, uint32_t id,
+                      const std::function<void(std::vector<uint8_t>& data)>& edit) {
+    std::vector<uint8_t> edited;
+    size_t from = 0;
+    for (const PsdResource& resource : WalkPsdResources(resources)) {
+        if (resource.id != id) continue;
+        // Signature, id and name as they were; then the new length, data and pad.
+        const size_t dataAt = size_t(resource.data.data() - resources.data());
+        edited.insert(edited.end(), resources.begin() + long(from),
+                      resources.begin() + long(dataAt - 4));
+        std::vector<uint8_t> data(resource.data.begin(), resource.data.end());
+        edit(data);
+        const size_t lengthAt = edited.size();
+        edited.resize(lengthAt + 4);
+        StoreBig32(edited.data() + lengthAt, uint32_t(data.size()));
+        edited.insert(edited.end(), data.begin(), data.end());
+        if ((data.size() & 1) != 0) edited.push_back(0);
+        from = resource.end;
+    }
+    if (from == 0) return;
+    edited.insert(edited.end(), resources.begin() + long(from), resources.end());
+    resources = std::move(edited);
+}
+
 std::array<uint8_t, kPsdResolutionBlockBytes> BuildResolutionResource(float x, float y) {
     std::array<uint8_t, kPsdResolutionBlockBytes> block{};
     std::memcpy(block.data(), "8BIM", 4);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -29,6 +30,14 @@ std::vector<PsdResource> WalkPsdResources(std::span<const uint8_t> resources);
 
 // The data of the ICC profile resource 1039, or none.
 std::span<const uint8_t> FindIccResource(std::span<const uint8_t> resources);
+
+constexpr int32_t kPsdExifResource = 1058;
+constexpr int32_t kPsdXmpResource = 1060;
+
+// Every resource of the id given to `edit` as its data, and written back with the data's new
+// length (and padding); the others and what could not be walked are kept as they are.
+void EditPsdResources(std::vector<uint8_t>& resources, uint32_t id,
+                      const std::function<void(std::vector<uint8_t>& data)>& edit);
 
 // The resources with every resolution resource 1005 replaced by one of the given resolutions,
 // after the others (whatever could not be walked is kept before it).

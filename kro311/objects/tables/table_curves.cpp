@@ -117,12 +117,10 @@ void TableLinearCurves::Evaluate(float stimulus[4], float response[4]) {
     for (int c = 0; c < kTableMaxChannels; ++c) {
         if (!curves_[c]) continue;
         const float input = forward ? stimulus[c] : response[c];
-        LastPoint& last = last_[c];
         const uint32_t bits = std::bit_cast<uint32_t>(input);
-        if (!last.given || last.input != bits) {
-            last = {true, bits, curves_[c]->ValueAt(input)};
-        }
-        (forward ? response : stimulus)[c] = last.result;
+        Remembered& entry = memo_[c][(bits * 0x9E3779B1u) >> (32 - kMemoBits)];
+        if (!entry.given || entry.input != bits) entry = {true, bits, curves_[c]->ValueAt(input)};
+        (forward ? response : stimulus)[c] = entry.result;
     }
 }
 

@@ -41,22 +41,25 @@ void EvaluateTableLinear(kroobject* table, float stimulus[4], float response[4],
 // EvaluateTableLinear at many points: the table is checked once, as EvaluateTableLinear checks
 // it (and raises as it does), and each selected channel's curve gets a search index, so every
 // result is the one EvaluateTableLinear gives. The table's nodes must not change meanwhile.
-// A channel given the same input as at its last point (bit for bit: grid nodes repeat their
-// slower axes' values) gives its last result again.
+// A channel given an input it had lately (bit for bit: a grid's nodes take a few levels on each
+// axis, over and over) gives that result again, from a small memo of recent inputs.
 class TableLinearCurves {
   public:
     TableLinearCurves(kroobject* table, TableChannelMask mask);
     void Evaluate(float stimulus[4], float response[4]);
 
   private:
-    struct LastPoint {
+    struct Remembered {
         bool given = false;
         uint32_t input = 0; // the bits of the input
         float result = 0;
     };
+    // Entries of each channel's memo, found by a hash of the input's bits: room for the levels
+    // of a grid axis (33 at most in a link's grid) with few collisions.
+    static constexpr int kMemoBits = 7;
     TableChannelMask mask_;
     std::optional<LinearCurveIndex> curves_[4];
-    LastPoint last_[4];
+    Remembered memo_[4][1 << kMemoBits];
 };
 // `splines` as PrepareTableSplines made it for this table.
 void EvaluateTableSpline(kroobject* table, kroobject* splines, float stimulus[4], float response[4],

@@ -198,8 +198,9 @@ void ColorTagRangesOfSpace(uint32_t code, float* minima, float* maxima);
 // The last index value of each of the first four axes of a Table4d grid; 255 for the others.
 void GridMaximaOfTable4d(kroobject* grid, float* maxima);
 
-// Fills the read and write slots: the tag in object files is the list of its members.
-void InitColorTagFileSlots(kroobject* tag);
+// The read and write slots: the tag in object files is the list of its members.
+void ColorTagReadSlot(kroobject* tag, ObjectIo* io);
+void ColorTagWriteSlot(kroobject* tag, ObjectIo* io);
 // Keeps a built embedded profile and drops a stale one (KeepBuiltIccProfile), except for a
 // ColorBook.
 void RefreshColorTagProfile(kroobject* tag);

@@ -124,7 +124,8 @@ void InitColorTagClass(kroobject* tag) {
     tag->copy = ColorTagCopySlot;
     tag->set = SetColorTagAttributes;
     tag->get = GetColorTagAttributes;
-    InitColorTagFileSlots(tag);
+    tag->read = ColorTagReadSlot;
+    tag->write = ColorTagWriteSlot;
 }
 
 int64_t ColorTagStoredSize(const kroobject*) {

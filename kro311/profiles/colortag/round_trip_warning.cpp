@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
@@ -62,6 +63,42 @@ bool SurelyInsideTolerance(const float sent[3], const float returned[3]) {
     return dl * dl + da * da + db * db < limit * limit;
 }
 
+// The target's node data as a copy the device-to-PCS direction runs over in place, with the
+// default ranges of the target's response space where it has them: what a copy of the whole
+// target given those ranges would hold, without the rest of the target.
+struct NodeCopy {
+    std::vector<float> values; // channel after channel
+    float minima[5] = {};
+    float maxima[5] = {};
+    ObjectArrays arrays;
+};
+
+void CopyNodes(kroobject* target, NodeCopy* copy) {
+    ObjectArrays samples;
+    GetTable4dArrays(target, &samples);
+    const ArrayDescriptor& from = samples.descriptor;
+    const int32_t channels = std::clamp(from.channels, 0, 5);
+    const auto n = size_t(std::max(from.samples, 0));
+    copy->values.resize(size_t(channels) * n);
+    for (int32_t c = 0; c < channels; ++c) {
+        const auto* channel = static_cast<const float*>(samples.pointers[c]);
+        std::copy_n(channel, n, copy->values.data() + size_t(c) * n);
+        copy->minima[c] = from.minima[c];
+        copy->maxima[c] = from.maxima[c];
+        copy->arrays.pointers[c] = copy->values.data() + size_t(c) * n;
+    }
+    float lo[5], hi[5];
+    const ColorInfo& info = *static_cast<const ColorInfo*>(target->lockedData);
+    if (GetDefaultRanges(info.responseCodes[kColorInfoSpaceCode], RangeSide::Response, lo, hi)) {
+        std::copy_n(lo, channels, copy->minima);
+        std::copy_n(hi, channels, copy->maxima);
+    }
+    copy->arrays.descriptor = from;
+    copy->arrays.descriptor.minima = copy->minima;
+    copy->arrays.descriptor.maxima = copy->maxima;
+    copy->arrays.descriptor.channelPointers = copy->arrays.pointers;
+}
+
 } // namespace
 
 double RoundTripExcess(uint32_t sentSpace, const float sent[3], uint32_t returnedSpace,
@@ -69,12 +106,21 @@ double RoundTripExcess(uint32_t sentSpace, const float sent[3], uint32_t returne
     if (bounded && sentSpace == color_space::kXYZ && returnedSpace == color_space::kXYZ &&
         SurelyInsideTolerance(sent, returned))
         return 0.0;
+    // Lab colours are taken as they are (the conversion would copy them).
     float sentLab[3] = {}, lab[3] = {};
-    ConvertPcsColor(sentSpace, sent, color_space::kLab, sentLab);
-    ConvertPcsColor(returnedSpace, returned, color_space::kLab, lab);
-    const double dl = double(lab[0]) - sentLab[0];
-    const double da = double(lab[1]) - sentLab[1];
-    const double db = double(lab[2]) - sentLab[2];
+    const float* sentAsLab = sent;
+    const float* asLab = returned;
+    if (sentSpace != color_space::kLab) {
+        ConvertPcsColor(sentSpace, sent, color_space::kLab, sentLab);
+        sentAsLab = sentLab;
+    }
+    if (returnedSpace != color_space::kLab) {
+        ConvertPcsColor(returnedSpace, returned, color_space::kLab, lab);
+        asLab = lab;
+    }
+    const double dl = double(asLab[0]) - sentAsLab[0];
+    const double da = double(asLab[1]) - sentAsLab[1];
+    const double db = double(asLab[2]) - sentAsLab[2];
     // The plain sum of squares is within a few units in the last place of the careful
     // three-way hypot, far from the edges that the margin leaves: below the tolerance the
     // answer is the same 0, past full scale the same 1 (a NaN fails both comparisons and goes
@@ -119,33 +165,26 @@ void WriteRoundTripWarning(kroobject* tag, kroobject* target, const std::vector<
     ColorTagData* d = ColorTagDataOf(tag);
     LibraryContext* context = target->context;
     const bool bounded = boundInUse.load(std::memory_order_relaxed);
-    kroobject trip{};
-    RunWithCleanup(
-        context,
-        [&] {
-            CopyObject(target, &trip);
-            SetDefaultRanges(&trip);
-            ObjectArrays back;
-            GetTable4dArrays(&trip, &back);
-            ApplyTransformSetToArrays(&d->signal2Pcs, &back.descriptor, &back.descriptor);
-            ObjectArrays samples;
-            GetTable4dArrays(target, &samples);
-            const int32_t n = samples.descriptor.samples;
-            if (back.descriptor.samples != n || sent.size() != size_t(n) * 3)
-                RaiseError(kKroErrorBadArgument, context);
-            const auto* const* returned = reinterpret_cast<float* const*>(back.pointers);
-            auto* warning = static_cast<float*>(samples.pointers[kWarningChannel]);
-            const float low = samples.descriptor.minima[kWarningChannel];
-            const float high = samples.descriptor.maxima[kWarningChannel];
-            for (int32_t i = 0; i < n; ++i) {
-                const float in[3] = {returned[0][i], returned[1][i], returned[2][i]};
-                const double excess = RoundTripExcess(sentSpace, &sent[size_t(i) * 3],
-                                                      d->signal2Pcs.space, in, bounded);
-                warning[i] = float(low + excess * (double(high) - low));
-            }
-        },
-        [&] { ReleaseObject(&trip, context); });
-    ReleaseObject(&trip, context);
+    NodeCopy trip;
+    CopyNodes(target, &trip);
+    ArrayDescriptor& back = trip.arrays.descriptor;
+    ApplyTransformSetToArrays(&d->signal2Pcs, &back, &back);
+    ObjectArrays samples;
+    GetTable4dArrays(target, &samples);
+    const int32_t n = samples.descriptor.samples;
+    if (back.samples != n || samples.descriptor.channels <= kWarningChannel ||
+        sent.size() != size_t(n) * 3)
+        RaiseError(kKroErrorBadArgument, context);
+    const auto* const* returned = reinterpret_cast<float* const*>(trip.arrays.pointers);
+    auto* warning = static_cast<float*>(samples.pointers[kWarningChannel]);
+    const float low = samples.descriptor.minima[kWarningChannel];
+    const float high = samples.descriptor.maxima[kWarningChannel];
+    for (int32_t i = 0; i < n; ++i) {
+        const float in[3] = {returned[0][i], returned[1][i], returned[2][i]};
+        const double excess =
+            RoundTripExcess(sentSpace, &sent[size_t(i) * 3], d->signal2Pcs.space, in, bounded);
+        warning[i] = float(low + excess * (double(high) - low));
+    }
 }
 
 } // namespace kro

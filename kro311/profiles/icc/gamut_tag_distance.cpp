@@ -19,12 +19,26 @@ namespace {
 // (CIELAB units): the tables' own error inside the gamut stays below it, and beyond the surface
 // the distance grows with the chroma.
 constexpr double kPrintsWithin = 3.0;
-// The printed range of a line is searched in these steps of C*, then halved this many times.
-constexpr double kRangeStep = 4.0;
+// The printed range of a line is searched in coarse steps of C*, then, where the round trip's
+// distance at either end of a step lies within kNearBound, in fine steps between: along a line
+// that runs beside the surface the distance stays just under the bound for several C* and may
+// pass it and come back, so that a reader stepping along the line finds its last colour coming
+// back between the coarse steps. The edge after the last colour found is then halved this many
+// times.
+constexpr double kCoarseStep = 4.0;
+constexpr double kFineStep = 1.0;
+constexpr double kNearBound = kPrintsWithin + 2.0;
 constexpr int32_t kRangeHalvings = 5;
 constexpr double kHighestChroma = 150.0;
-// Hues of the range table per turn; the range between them is interpolated.
-constexpr int32_t kRangeHues = 72;
+// Past this distance the line has left the printed colours for good: the round trip's distance
+// grows with the chroma beyond the surface, about one unit a C*.
+constexpr double kFarBeyond = kPrintsWithin + 20.0;
+// Hues of the range table per turn (every 2.5 degrees); the range between them is interpolated.
+// The yellow cusp turns the range by several C* a degree near the paper. Every second hue is
+// searched only where its neighbours' ranges part by more than kHueRefine (C*); elsewhere it
+// takes their mean, as the interpolation between them would.
+constexpr int32_t kRangeHues = 144;
+constexpr double kHueRefine = 2.0;
 constexpr double kPlanesPerLightness = 1000.0;
 // The darkest printed neutral is searched in these steps of L*.
 constexpr double kLightnessStep = 0.5;
@@ -92,7 +106,9 @@ void PrintedRangeDistances::Print(double l, double chroma, double hue, float* pr
     EvaluateColorTag(tag_, kRelativeToPcs, deviceSpace_, device, color_space::kLab, printed);
 }
 
-bool PrintedRangeDistances::Prints(double l, double chroma, double hue) {
+// How far the colour the tag prints for one asked lies from it (CIELAB units); infinite when
+// the tables give no finite colour.
+double PrintedRangeDistances::TripDistance(double l, double chroma, double hue) {
     const double h = hue * M_PI / 180.0;
     const double asked[3] = {l, chroma * std::cos(h), chroma * std::sin(h)};
     float printed[kColorTagResultFloats] = {};
@@ -100,18 +116,40 @@ bool PrintedRangeDistances::Prints(double l, double chroma, double hue) {
     double sum = 0;
     for (int32_t c = 0; c < 3; ++c)
         sum += (printed[c] - asked[c]) * (printed[c] - asked[c]);
-    return std::isfinite(sum) && sum <= kPrintsWithin * kPrintsWithin;
+    return std::isfinite(sum) ? std::sqrt(sum) : HUGE_VAL;
+}
+
+bool PrintedRangeDistances::Prints(double l, double chroma, double hue) {
+    return TripDistance(l, chroma, hue) <= kPrintsWithin;
 }
 
 // The range of the line of one L* and hue: the chroma past which its colours no longer come
-// back, beyond the last step that does (in the dark the tables' own error may pass the bound at
-// a step inside).
+// back, beyond the last colour that does (in the dark the tables' own error may pass the bound
+// at a step inside).
 double PrintedRangeDistances::LineRange(double l, double hue) {
-    if (!Prints(l, 0.0, hue)) return 0.0;
-    double inside = 0.0;
-    for (double c = kRangeStep; c <= kHighestChroma; c += kRangeStep)
-        if (Prints(l, c, hue)) inside = c;
-    double outside = inside + kRangeStep;
+    double before = TripDistance(l, 0.0, hue);
+    if (!(before <= kPrintsWithin)) return 0.0;
+    // The last chroma found coming back, and the first one asked after it that does not (the
+    // chromas are taken rising).
+    double inside = 0.0, outside = HUGE_VAL;
+    const auto take = [&](double c, double distance) {
+        if (distance <= kPrintsWithin) {
+            inside = c;
+            outside = HUGE_VAL;
+        } else if (!std::isfinite(outside)) {
+            outside = c;
+        }
+    };
+    for (double c = kCoarseStep; c <= kHighestChroma; c += kCoarseStep) {
+        const double distance = TripDistance(l, c, hue);
+        if (distance > kPrintsWithin && std::min(before, distance) <= kNearBound)
+            for (double f = c - kCoarseStep + kFineStep; f < c; f += kFineStep)
+                take(f, TripDistance(l, f, hue));
+        take(c, distance);
+        if (distance > kFarBeyond) break;
+        before = distance;
+    }
+    if (!std::isfinite(outside)) return inside;
     for (int32_t i = 0; i < kRangeHalvings; ++i) {
         const double middle = 0.5 * (inside + outside);
         (Prints(l, middle, hue) ? inside : outside) = middle;
@@ -126,8 +164,14 @@ double PrintedRangeDistances::Range(double l, double hue) {
     std::vector<double>& byHue = ranges_[plane];
     if (byHue.empty()) {
         byHue.resize(kRangeHues);
-        for (int32_t h = 0; h < kRangeHues; ++h)
+        for (int32_t h = 0; h < kRangeHues; h += 2)
             byHue[size_t(h)] = LineRange(plane, 360.0 * h / kRangeHues);
+        for (int32_t h = 1; h < kRangeHues; h += 2) {
+            const double left = byHue[size_t(h - 1)], right = byHue[size_t((h + 1) % kRangeHues)];
+            byHue[size_t(h)] = std::fabs(right - left) > kHueRefine
+                                   ? LineRange(plane, 360.0 * h / kRangeHues)
+                                   : 0.5 * (left + right);
+        }
     }
     const double at = hue / 360.0 * kRangeHues;
     const double below = std::floor(at);

@@ -20,6 +20,16 @@ namespace kro {
 // Entries of the gamt lut's output table (a lut16 allows up to 4096).
 constexpr int32_t kGamutOutputEntries = 4096;
 
+// The 8-bit positions between the gamt grid's nodes, and the nodes an axis (the last at 255):
+// 65 (L* 1.57 apart, a* and b* 4, one on the neutral axis). Readers interpolate the grid
+// tetrahedrally, and the printed range turns within a few units of L* and hue: the yellow cusp
+// near the paper, the darkest blues, and lines that run beside the surface, whose 3-unit edge
+// moves by 6-10 C* within 0.25 L*. Between 33 nodes an axis the reading passed that edge by more
+// than a margin of a few C* on up to 5 lines of a set's 1044. The grid takes 549,250 bytes of the
+// profile (71,874 at 33).
+constexpr int32_t kGamutGridStep = 4;
+constexpr int32_t kGamutGridNodes = (255 + kGamutGridStep - 1) / kGamutGridStep + 1;
+
 // The range (C* each side of 0) the lut's grid holds the signed distance in.
 constexpr double kGamutDistanceRange = 64.0;
 // A colour reads out of gamut past this distance (C*): printable colours a few C* inside read
@@ -49,6 +59,7 @@ class PrintedRangeDistances {
   private:
     void FindDarkest();
     void Print(double lightness, double chroma, double hue, float* printed);
+    double TripDistance(double lightness, double chroma, double hue);
     bool Prints(double lightness, double chroma, double hue);
     double LineRange(double lightness, double hue);
     double Range(double lightness, double hue);

@@ -293,21 +293,6 @@ void BuildRgbMatrixTrcTags(kroobject* tag, kroobject* profile) {
     BuildLutTagFromSampling(tag, S("A2B0"), profile);
 }
 
-void BuildInputDeviceTags(kroobject* tag, kroobject* profile) {
-    switch (ColorTagDataOf(tag)->signalSpace) {
-    case color_space::kGray:
-        BuildGrayTrcTag(tag, profile);
-        return;
-    case color_space::kRGB:
-    case color_space::kCMY:
-    case color_space::kCMYK:
-        BuildRgbMatrixTrcTags(tag, profile);
-        return;
-    default:
-        return;
-    }
-}
-
 // The monitor's curves: the responses of its device curves, so that the profile's curves take
 // device values where the tag's curves take them.
 std::vector<uint16_t> MonitorTrc(const TableData* t, int32_t k) {
@@ -540,16 +525,21 @@ void BuildPrinterLutTags(kroobject* tag, kroobject* profile) {
         [&] { context->progressStack = nullptr; });
 }
 
-void BuildPrinterTags(kroobject* tag, kroobject* profile) {
+// An input device's or a printer's tags by its signal space: gray takes one TRC curve; RGB, CMY
+// and CMYK (a printer's HexaChrome too) take the class's colour tags; other spaces get none.
+void BuildDeviceTagsBySpace(kroobject* tag, kroobject* profile, bool hexaChrome,
+                            void (*buildColourTags)(kroobject* tag, kroobject* profile)) {
     switch (ColorTagDataOf(tag)->signalSpace) {
     case color_space::kGray:
         BuildGrayTrcTag(tag, profile);
         return;
+    case color_space::kHexaChrome:
+        if (hexaChrome) buildColourTags(tag, profile);
+        return;
     case color_space::kRGB:
     case color_space::kCMY:
     case color_space::kCMYK:
-    case color_space::kHexaChrome:
-        BuildPrinterLutTags(tag, profile);
+        buildColourTags(tag, profile);
         return;
     default:
         return;
@@ -569,10 +559,10 @@ void PutClassTags(kroobject* tag, kroobject* profile, ColorTagData* d) {
     case device_class::kScanner:
     case device_class::kPhotoCD:
     case device_class::kCamera:
-        BuildInputDeviceTags(tag, profile);
+        BuildDeviceTagsBySpace(tag, profile, false, BuildRgbMatrixTrcTags);
         break;
     case device_class::kPrinter:
-        BuildPrinterTags(tag, profile);
+        BuildDeviceTagsBySpace(tag, profile, true, BuildPrinterLutTags);
         break;
     case device_class::kMonitor:
         BuildMonitorTags(tag, profile);

@@ -53,12 +53,11 @@ const std::vector<int32_t>& NodePositions(uint32_t space, IccSideEncoding side) 
     return kSeventeen;
 }
 
-// The node positions of a printer's gamt grid: twice as fine as the other luts', so that its
-// planes follow the gamut's range as it narrows towards the black.
+// The node positions of a printer's gamt grid: kGamutGridStep apart, the last at 255.
 const std::vector<int32_t>& GamutNodePositions() {
     static const std::vector<int32_t> kPositions = [] {
         std::vector<int32_t> positions;
-        for (int32_t p = 0; p < 255; p += 8)
+        for (int32_t p = 0; p < 255; p += kGamutGridStep)
             positions.push_back(p);
         positions.push_back(255);
         return positions;

@@ -153,9 +153,21 @@ void BuildCubeFromLutTag(kroobject* tag, kroobject* cube, const IccTagData& lut,
     for (int32_t k = 0; k < in; ++k)
         for (int32_t j = 0; j < m; ++j)
             inCurves[size_t(k)][size_t(j)] = float(LutValue(tables, wide, at++, inCode, k));
-    for (int64_t n = 0; n < nodes; ++n)
+    if (!wide) {
+        // A byte grid has 256 values a channel: each decoded once, not once a node.
+        std::vector<float> decoded(size_t(out) * 256);
         for (int32_t c = 0; c < out; ++c)
-            grid[size_t(c)][size_t(n)] = float(LutValue(tables, wide, at++, outCode, c));
+            for (int32_t v = 0; v < 256; ++v)
+                decoded[size_t(c) * 256 + size_t(v)] =
+                    float(DecodeIccTableValue8(outCode, c, uint8_t(v)));
+        for (int64_t n = 0; n < nodes; ++n)
+            for (int32_t c = 0; c < out; ++c)
+                grid[size_t(c)][size_t(n)] = decoded[size_t(c) * 256 + tables[at++]];
+    } else {
+        for (int64_t n = 0; n < nodes; ++n)
+            for (int32_t c = 0; c < out; ++c)
+                grid[size_t(c)][size_t(n)] = float(LutValue(tables, wide, at++, outCode, c));
+    }
     for (int32_t c = 0; c < out; ++c)
         for (int32_t j = 0; j < p; ++j)
             outCurves[size_t(c)][size_t(j)] = float(LutValue(tables, wide, at++, outCode, c));

@@ -185,13 +185,9 @@ int64_t FastTable3WideRowAvx2(const uint16_t* const positions[3], const uint32_t
     row.abSwitch = abSwitch;
     row.inPixel = inPixel;
     const int64_t groups = (count - 1) / 8;
-    if (outputChannels == 3)
-        return words ? RunEight<3, true>(row, in, out, groups)
-                     : RunEight<3, false>(row, in, out, groups);
-    if (outputChannels == 4)
-        return words ? RunEight<4, true>(row, in, out, groups)
-                     : RunEight<4, false>(row, in, out, groups);
-    return 0;
+    return RunForOutputForm(outputChannels, words, [&]<int Channels, bool Words>() {
+        return RunEight<Channels, Words>(row, in, out, groups);
+    });
 }
 
 } // namespace kro

@@ -212,13 +212,9 @@ int64_t FastTable4WideRowAvx2(const FastTable4& table, const uint8_t* in, int64_
         outputChannels == 3 && !words && table.outputColorSpace == kLabPercent ? 0x80 : 0;
     // The last pixel is left to the portable kernel: the loads reach into the pixel after a group.
     const int64_t groups = (count - 1) / 8;
-    if (outputChannels == 3)
-        return words ? RunEight<3, true>(row, in, out, groups)
-                     : RunEight<3, false>(row, in, out, groups);
-    if (outputChannels == 4)
-        return words ? RunEight<4, true>(row, in, out, groups)
-                     : RunEight<4, false>(row, in, out, groups);
-    return 0;
+    return RunForOutputForm(outputChannels, words, [&]<int Channels, bool Words>() {
+        return RunEight<Channels, Words>(row, in, out, groups);
+    });
 }
 
 } // namespace kro

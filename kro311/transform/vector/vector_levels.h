@@ -12,16 +12,16 @@
 //    `<Family><Kernel><Level>`, the kernel as its record field (`CubeImageThreeInputsAvx2`).
 // The families, each with its folder: FastTable3 (transform/fasttables/), FastTable4
 // (transform/fasttables/), Window (filters/engine/), CubeImage (cubes/), DeviceModelPoint
-// (cubes/devicemodels/). A new family (resampling, say) follows the same pattern beside its plain
-// code and adds itself to this list; tools/check_vector_forms.py reads the list and the levels
-// below and refuses files, rows and attributes off the pattern.
-// The caller takes the record once per call (Selected(), or Take() in a raced family), outside
-// its loops, and calls through the pointer per row: no level test and no switch in the loop.
-// The level starts at what the processor has. A family whose widest forms do not win on every
-// processor races them against the level below on its own work (VectorRace): its first large
-// calls alternate between the two, each timed, and the faster a pixel is kept. Tests and the
-// benchmark may choose a level (UseLevel), which ends a race, to compare the forms on the same
-// data. This folder also holds the AVX2 lane helpers the fast tables' forms share.
+// (cubes/devicemodels/), CubePoint (cubes/). A new family (resampling, say) follows the same
+// pattern beside its plain code and adds itself to this list; tools/check_vector_forms.py reads the
+// list and the levels below and refuses files, rows and attributes off the pattern. The caller
+// takes the record once per call (Selected(), or Take() in a raced family), outside its loops, and
+// calls through the pointer per row: no level test and no switch in the loop. The level starts at
+// what the processor has. A family whose widest forms do not win on every processor races them
+// against the level below on its own work (VectorRace): its first large calls alternate between the
+// two, each timed, and the faster a pixel is kept. Tests and the benchmark may choose a level
+// (UseLevel), which ends a race, to compare the forms on the same data. This folder also holds the
+// AVX2 lane helpers the fast tables' forms share.
 #ifndef KRO311_TRANSFORM_VECTOR_VECTOR_LEVELS_H
 #define KRO311_TRANSFORM_VECTOR_VECTOR_LEVELS_H
 

@@ -169,6 +169,17 @@ KRO_AVX2 inline bool RepeatsLast(const EightSamples<Inputs>& e, __m256i (&last)[
     return _mm256_movemask_epi8(same) == -1;
 }
 
+// The one choice of a kernel's form: three or four output channels, of 16-bit samples (`words`)
+// or bytes. `run` is a template lambda over <Channels, Words>; another channel count runs
+// nothing (0 pixels).
+template <class Run> int64_t RunForOutputForm(int32_t outputChannels, bool words, Run&& run) {
+    if (outputChannels == 3)
+        return words ? run.template operator()<3, true>() : run.template operator()<3, false>();
+    if (outputChannels == 4)
+        return words ? run.template operator()<4, true>() : run.template operator()<4, false>();
+    return 0;
+}
+
 } // namespace kro::vector_wide
 
 #endif

@@ -14,6 +14,7 @@
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "tests/analysis/analysis_fixture.h"
+#include "tests/host_callbacks.h"
 
 namespace kro::test {
 namespace {
@@ -167,6 +168,57 @@ TEST_F(Histogram2Test, AccumulatingTwiceDoublesEveryCount) {
         for (float& v : twice)
             v *= 2.0f;
         EXPECT_EQ(Array(hist, k, 256), twice);
+    }
+}
+
+// An image of two bands (rows of 16384 pixels: bands of 64 rows), interleaved and planar:
+// counted band by band as the whole, with progress once a band; a cancel after the first band
+// answers 21 and leaves the histogram as it was, so that counting again gives the counts once.
+TEST_F(Histogram2Test, LargeImagesCountInBandsThatACancelStops) {
+    const int32_t w = 16384, h = 70; // bands of 64 and 6 rows
+    const ImageLayout layouts[] = {{"interleaved"}, {"planar padded", true, 3}};
+    std::vector<std::vector<float>> expected(4, std::vector<float>(256, 0.0f));
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint32_t s[3];
+            for (int32_t c = 0; c < 3; ++c) {
+                s[c] = Scatter(c, x, y, 0xff);
+                expected[size_t(c)][s[c]] += 1.0f;
+            }
+            expected[3][(s[0] + 5 * s[1] + 2 * s[2]) >> 3] += 1.0f;
+        }
+    for (const ImageLayout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        TestImage image(w, h, 3, 8, kRgbSpace, layout,
+                        [](int32_t c, int32_t x, int32_t y) { return Scatter(c, x, y, 0xff); });
+        kroobject* hist = Make(image.descriptor(), kHistogramGreyChannelKey, 1);
+        ASSERT_NE(hist, nullptr) << code_;
+        for (const int32_t cancelAt : {1, 0}) {
+            CallbackRecord record;
+            record.cancelAt = cancelAt;
+            int32_t result = 0, error = 0;
+            {
+                const RecordedCallbacks callbacks(*kro_, &record);
+                ASSERT_TRUE(callbacks.installed());
+                result = kro_->AccumulateImageHistograms(hist, image.descriptor());
+                error = kro_->GetLastError();
+            }
+            if (cancelAt != 0) {
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(error, kKroErrorCancelled);
+                EXPECT_EQ(record.polls, 1);
+                for (int32_t k = 1; k <= 4; ++k)
+                    EXPECT_EQ(Array(hist, k, 256), std::vector<float>(256, 0.0f)) << k;
+                continue;
+            }
+            EXPECT_EQ(result, 0) << error;
+            EXPECT_GE(record.polls, 3);
+            EXPECT_GE(record.positions.size(), 3u);
+            EXPECT_TRUE(std::is_sorted(record.positions.begin(), record.positions.end()));
+            EXPECT_EQ(record.positions.empty() ? 0 : record.positions.back(), 1000);
+            for (int32_t k = 1; k <= 4; ++k)
+                EXPECT_EQ(Array(hist, k, 256), expected[size_t(k - 1)]) << "array " << k;
+        }
     }
 }
 

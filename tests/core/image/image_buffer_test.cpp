@@ -11,6 +11,7 @@
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "tests/core/expect_refused.h"
 #include "tests/core/image_fixtures.h"
 #include "tests/core/owned_instance.h"
 #include "tests/core/test_context.h"
@@ -124,15 +125,17 @@ TEST(ImageDescriptorCheck, RefusesLinesLongerThanTheirStride) {
     EXPECT_EQ(check(), 1);
 }
 
+// A valid record with one field spoiled, and the cause its refusal names.
+struct SpoiledRecord {
+    const char* name;
+    std::function<void(ImageBufferDescriptor&)> spoil;
+    Refusal cause;
+};
+
 // Each way a record cannot be walked is told apart by its cause; a valid 4 x 2 RGB record with
 // one field spoiled.
 TEST(ImageDescriptorCheck, EachRefusalNamesItsCause) {
-    using Spoil = std::function<void(ImageBufferDescriptor&)>;
-    const struct {
-        const char* name;
-        Spoil spoil;
-        Refusal cause;
-    } cases[] = {
+    const SpoiledRecord cases[] = {
         {"17 channels", [](ImageBufferDescriptor& d) { d.channelCount = 17; },
          Refusal::kImageChannelCount},
         {"negative full width", [](ImageBufferDescriptor& d) { d.fullWidth = -1; },
@@ -154,12 +157,8 @@ TEST(ImageDescriptorCheck, EachRefusalNamesItsCause) {
         std::vector<uint8_t> buffer;
         ImageBufferDescriptor image = test::Interleaved(buffer, 4, 2, 3, 8, kRGB);
         c.spoil(image);
-        auto context = test::MakeBareContext();
-        EXPECT_EQ(RunEntry(context.get(), [&] { CheckImageDescriptor(image, context.get()); }), 1)
-            << c.name;
-        EXPECT_EQ(context->errorCode, kKroErrorBadArgument) << c.name;
-        EXPECT_EQ(LastRefusal(context.get()), c.cause)
-            << c.name << ": " << RefusalName(LastRefusal(context.get()));
+        test::ExpectRefused(c.name, c.cause,
+                            [&](LibraryContext* context) { CheckImageDescriptor(image, context); });
     }
 }
 
@@ -168,12 +167,7 @@ TEST(ImagePairCheck, EachRefusalNamesItsCause) {
     std::vector<uint8_t> sourceBytes, targetBytes;
     const ImageBufferDescriptor source = test::Interleaved(sourceBytes, 4, 2, 3, 8, kRGB);
     const ImageBufferDescriptor target = test::Interleaved(targetBytes, 4, 2, 3, 8, kRGB);
-    using Spoil = std::function<void(ImageBufferDescriptor&)>;
-    const struct {
-        const char* name;
-        Spoil spoil;
-        Refusal cause;
-    } cases[] = {
+    const SpoiledRecord cases[] = {
         {"no channel", [](ImageBufferDescriptor& d) { d.channelCount = 0; },
          Refusal::kImageNoChannels},
         {"empty destination", [](ImageBufferDescriptor& d) { d.regionHeight = 0; },
@@ -191,15 +185,9 @@ TEST(ImagePairCheck, EachRefusalNamesItsCause) {
     for (const auto& c : cases) {
         ImageBufferDescriptor destination = target;
         c.spoil(destination);
-        auto context = test::MakeBareContext();
-        EXPECT_EQ(
-            RunEntry(context.get(),
-                     [&] { CheckImagePair(source, destination, ImagePairRule{}, context.get()); }),
-            1)
-            << c.name;
-        EXPECT_EQ(context->errorCode, kKroErrorBadArgument) << c.name;
-        EXPECT_EQ(LastRefusal(context.get()), c.cause)
-            << c.name << ": " << RefusalName(LastRefusal(context.get()));
+        test::ExpectRefused(c.name, c.cause, [&](LibraryContext* context) {
+            CheckImagePair(source, destination, ImagePairRule{}, context);
+        });
     }
 }
 

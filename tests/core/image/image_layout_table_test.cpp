@@ -288,6 +288,12 @@ const std::vector<Field> kStrides = {Field::Stride0, Field::Stride1, Field::Stri
 const std::vector<Field> kDepthsAndStrides = {Field::Depth7,  Field::Depth32,     Field::Stride0,
                                               Field::Stride1, Field::StrideShort, Field::NoColumns};
 
+// A filter's: the strides of both sides, the depth and channels of its output.
+const std::vector<Refused> kFilterCases =
+    Plus(BothSides(kStrides), {{Field::Depth7, Side::Destination},
+                               {Field::Depth32, Side::Destination},
+                               {Field::Channels, Side::Destination}});
+
 // The lines of a file call, against a 16 x 16 RGB 8-bit TIFF.
 const std::vector<Refused> kFileLineCases = {
     {Field::Depth7, Side::Destination},      {Field::Depth32, Side::Destination},
@@ -334,47 +340,28 @@ const std::vector<Row>& Rows() {
              return Answer(f, f.kro().DrawGamutWarning(f.RgbToCmyk(), s, d, nullptr, 10, 0.5f,
                                                        color, 0, 100, 0, 120));
          },
-         [] { return Rgb(); }, [] { return Rgb(); },
-         Plus(BothSides(kStrides), {{Field::Depth7, Side::Destination},
-                                    {Field::Depth32, Side::Destination},
-                                    {Field::Channels, Side::Destination}}),
-         nullptr, [] { return TwoChannels(); }},
+         [] { return Rgb(); }, [] { return Rgb(); }, kFilterCases, nullptr,
+         [] { return TwoChannels(); }},
         {"ApplyFilter box",
          [](Fixture& f, ImageBufferDescriptor* s, ImageBufferDescriptor* d) {
              return Answer(f, f.kro().ApplyFilter(f.Box(), s, d));
          },
-         [] { return Rgb(); }, [] { return Rgb(); },
-         Plus(BothSides(kStrides), {{Field::Depth7, Side::Destination},
-                                    {Field::Depth32, Side::Destination},
-                                    {Field::Channels, Side::Destination}}),
-         nullptr, [] { return Cmyk(); }},
+         [] { return Rgb(); }, [] { return Rgb(); }, kFilterCases, nullptr, [] { return Cmyk(); }},
         {"ApplyFilter resample",
          [](Fixture& f, ImageBufferDescriptor* s, ImageBufferDescriptor* d) {
              return Answer(f, f.kro().ApplyFilter(f.Resample(), s, d));
          },
-         [] { return Rgb(); }, Rgb8x8,
-         Plus(BothSides(kStrides), {{Field::Depth7, Side::Destination},
-                                    {Field::Depth32, Side::Destination},
-                                    {Field::Channels, Side::Destination}}),
-         nullptr, [] { return Cmyk(); }},
+         [] { return Rgb(); }, Rgb8x8, kFilterCases, nullptr, [] { return Cmyk(); }},
         {"ApplyFilter rotate",
          [](Fixture& f, ImageBufferDescriptor* s, ImageBufferDescriptor* d) {
              return Answer(f, f.kro().ApplyFilter(f.Rotate(), s, d));
          },
-         [] { return Rgb(); }, Rgb40,
-         Plus(BothSides(kStrides), {{Field::Depth7, Side::Destination},
-                                    {Field::Depth32, Side::Destination},
-                                    {Field::Channels, Side::Destination}}),
-         nullptr, Cmyk40},
+         [] { return Rgb(); }, Rgb40, kFilterCases, nullptr, Cmyk40},
         {"ApplyFilter chain",
          [](Fixture& f, ImageBufferDescriptor* s, ImageBufferDescriptor* d) {
              return Answer(f, f.kro().ApplyFilter(f.Chain(), s, d));
          },
-         [] { return Rgb(); }, Rgb8x8,
-         Plus(BothSides(kStrides), {{Field::Depth7, Side::Destination},
-                                    {Field::Depth32, Side::Destination},
-                                    {Field::Channels, Side::Destination}}),
-         nullptr, [] { return Cmyk(); }},
+         [] { return Rgb(); }, Rgb8x8, kFilterCases, nullptr, [] { return Cmyk(); }},
         {"CopyImageRegion",
          [](Fixture& f, ImageBufferDescriptor* s, ImageBufferDescriptor* d) {
              return Answer(f, f.kro().CopyImageRegion(s, d));

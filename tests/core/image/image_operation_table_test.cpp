@@ -217,6 +217,8 @@ struct Row {
 Image Rgb() {
     return Image(16, 16, 3, color_space::kRGB);
 }
+// The cases of an operation that reads the record alone, no pixel.
+const std::set<Case> kRecordCases = {Case::ZeroChannels, Case::Negative, Case::ZeroFilled};
 Image Cmyk() {
     return Image(16, 16, 4, color_space::kCMYK);
 }
@@ -317,12 +319,7 @@ const std::vector<Row>& Rows() {
              return result;
          },
          // The record describes the lines to come: no pixel is read at the open.
-         {Case::ZeroChannels, Case::Negative, Case::ZeroFilled},
-         Rgb,
-         Rgb,
-         nullptr,
-         0,
-         nullptr},
+         kRecordCases, Rgb, Rgb, nullptr, 0, nullptr},
         {"ReadImageLines",
          [](Fixture& f, ImageBufferDescriptor*, ImageBufferDescriptor* lines) {
              ReadFile read(f, f.Tiff());
@@ -482,12 +479,7 @@ const std::vector<Row>& Rows() {
              }
              return result;
          },
-         {Case::ZeroChannels, Case::Negative, Case::ZeroFilled},
-         Rgb,
-         Rgb,
-         nullptr,
-         0,
-         nullptr},
+         kRecordCases, Rgb, Rgb, nullptr, 0, nullptr},
         {"NextSubImage",
          nullptr,
          {},

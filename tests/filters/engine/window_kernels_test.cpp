@@ -234,9 +234,9 @@ TEST_F(WindowKernelTest, ImagesTheEngineCannotServeAreRefused) {
     // Kind 9 reports lines without writing any.
     test::Handle table(kro_.get());
     ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &table.object), 0);
-    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &curve.object, kFilterTypeKey, 9,
-                             kFilterWidthKey, 3, kFilterHeightKey, 3, kFilterCurveKey,
-                             &table.object),
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &curve.object, kFilterTypeKey,
+                             kKroFilterUnsharpMaskKernel, kFilterWidthKey, 3, kFilterHeightKey, 3,
+                             kFilterCurveKey, &table.object),
               0);
     EXPECT_EQ(PrepareFilter(&curve.object, &big), -1);
 }

@@ -21,7 +21,8 @@ using test::Raster;
 
 int32_t MakeCrop(KROInstance& kro, kroobject* filter, int32_t x, int32_t y, int32_t w, int32_t h) {
     const int32_t rect[4] = {x, y, w, h};
-    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 21, kFilterCropKey, 4, rect);
+    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, kKroFilterCrop,
+                          kFilterCropKey, 4, rect);
 }
 
 TEST_F(GeometricFiltersTest, CropOfLinesTenToNineteenInBlocksOfEight) {
@@ -99,7 +100,8 @@ TEST_F(GeometricFiltersTest, CropRefusesRectanglesOutsideTheImage) {
         EXPECT_EQ(kro_->PrepareFilter(&crop.object, &d), 1) << r.x << " " << r.w;
     }
     test::Handle defaults(kro_.get());
-    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &defaults.object, kFilterTypeKey, 21), 0);
+    ASSERT_EQ(
+        kro311::Create(*kro_, kFilterTypeId, &defaults.object, kFilterTypeKey, kKroFilterCrop), 0);
     EXPECT_EQ(kro_->PrepareFilter(&defaults.object, &d), 1);
 }
 
@@ -207,8 +209,8 @@ TEST_F(GeometricFiltersTest, InterleaveWaitsForTheLastPlane) {
         for (const bool relock : {false, true}) {
             const Raster planes = test::RandomRaster(W, 3 * H, 1, bits, 6u);
             test::Handle f(kro_.get());
-            ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &f.object, kFilterTypeKey, 15,
-                                     kFilterPlanesKey, 3),
+            ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &f.object, kFilterTypeKey,
+                                     kKroFilterInterleave, kFilterPlanesKey, 3),
                       0);
             test::GuardedLines in(W, 5, 1, bits);
             ImageBufferDescriptor plane = test::DescribeLines(planes, 5, &in), shape{};
@@ -247,9 +249,9 @@ TEST_F(GeometricFiltersTest, InterleaveWaitsForTheLastPlane) {
 
 TEST_F(GeometricFiltersTest, InterleaveKeepsASpaceOfItsPlaneCountAndRefusesBadCounts) {
     test::Handle f(kro_.get()), bad(kro_.get()), none(kro_.get());
-    ASSERT_EQ(
-        kro311::Create(*kro_, kFilterTypeId, &f.object, kFilterTypeKey, 15, kFilterPlanesKey, 3),
-        0);
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &f.object, kFilterTypeKey, kKroFilterInterleave,
+                             kFilterPlanesKey, 3),
+              0);
     ImageBufferDescriptor lab{}, shape{};
     lab.fullWidth = lab.regionWidth = 4;
     lab.fullHeight = lab.regionHeight = 2;
@@ -259,13 +261,13 @@ TEST_F(GeometricFiltersTest, InterleaveKeepsASpaceOfItsPlaneCountAndRefusesBadCo
     FilterBufferPair pair{&lab, &shape, 0, 0};
     ASSERT_EQ(kro_->DescribeFilterOutput(&f.object, &pair, 1), 0);
     EXPECT_EQ(shape.colorSpace, color_space::kLab);
-    EXPECT_EQ(
-        kro311::Create(*kro_, kFilterTypeId, &bad.object, kFilterTypeKey, 15, kFilterPlanesKey, 17),
-        1);
+    EXPECT_EQ(kro311::Create(*kro_, kFilterTypeId, &bad.object, kFilterTypeKey,
+                             kKroFilterInterleave, kFilterPlanesKey, 17),
+              1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
-    EXPECT_EQ(
-        kro311::Create(*kro_, kFilterTypeId, &none.object, kFilterTypeKey, 15, kFilterPlanesKey, 0),
-        1);
+    EXPECT_EQ(kro311::Create(*kro_, kFilterTypeId, &none.object, kFilterTypeKey,
+                             kKroFilterInterleave, kFilterPlanesKey, 0),
+              1);
 }
 
 } // namespace

@@ -27,9 +27,9 @@ int32_t MakeResample(KROInstance& kro, kroobject* filter, int32_t type, Resoluti
                      float threshold = 0.5f, int32_t kernelSize = 3) {
     float res[4] = {r.sx, r.sy, r.tx, r.ty};
     if (type != 4)
-        return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 6, kFilterSampleTypeKey,
-                              type, kFilterSampleResolutionsKey, 4, res, kFilterQuantThresholdKey,
-                              double(threshold));
+        return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, kKroFilterResample,
+                              kFilterSampleTypeKey, type, kFilterSampleResolutionsKey, 4, res,
+                              kFilterQuantThresholdKey, double(threshold));
     std::vector<float> weights(size_t(kernelSize * kernelSize), 1.0f);
     weights[size_t(kernelSize * kernelSize / 2)] = 4.0f;
     kroobject kernel{};
@@ -37,9 +37,9 @@ int32_t MakeResample(KROInstance& kro, kroobject* filter, int32_t type, Resoluti
                        kernelSize, kConvElementsKey, int32_t(weights.size()), weights.data(),
                        kConvNormalizeKey, 1) != 0)
         return 1;
-    const int32_t result =
-        kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 6, kFilterSampleTypeKey, 4,
-                       kFilterSampleResolutionsKey, 4, res, kFilterConvolutionKey, &kernel);
+    const int32_t result = kro311::Create(
+        kro, kFilterTypeId, filter, kFilterTypeKey, kKroFilterResample, kFilterSampleTypeKey, 4,
+        kFilterSampleResolutionsKey, 4, res, kFilterConvolutionKey, &kernel);
     if (kernel.typeId != 0) kro.DestroyObject(&kernel);
     return result;
 }
@@ -210,9 +210,9 @@ TEST_F(ResampleFilter, SixteenBitKernelWeightsAreNormalised) {
               0);
     const float res[4] = {100, 100, 70, 70};
     test::Handle filter(kro_.get());
-    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 6,
-                             kFilterSampleTypeKey, 4, kFilterSampleResolutionsKey, 4, res,
-                             kFilterConvolutionKey, &kernel),
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey,
+                             kKroFilterResample, kFilterSampleTypeKey, 4,
+                             kFilterSampleResolutionsKey, 4, res, kFilterConvolutionKey, &kernel),
               0);
     kro_->DestroyObject(&kernel);
     for (const uint16_t value : {uint16_t(1000), uint16_t(40111), uint16_t(65535)}) {
@@ -246,9 +246,9 @@ TEST_F(ResampleFilter, KernelWindowsSpreadOverTheLine) {
                              3, kConvElementsKey, 9, weights, kConvNormalizeKey, 1),
               0);
     test::Handle filter(kro_.get());
-    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 6,
-                             kFilterSampleTypeKey, 4, kFilterSampleResolutionsKey, 4, res,
-                             kFilterConvolutionKey, &kernel),
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey,
+                             kKroFilterResample, kFilterSampleTypeKey, 4,
+                             kFilterSampleResolutionsKey, 4, res, kFilterConvolutionKey, &kernel),
               0);
     auto input = test::MakeRaster(10, 3, 1, 8);
     for (int32_t y = 0; y < 3; ++y)
@@ -293,8 +293,9 @@ TEST_F(ResampleFilter, PrepareRefusesWhatWouldGiveNoPixels) {
     for (const Case& c : cases) {
         test::Handle filter(kro_.get());
         const float res[4] = {100, 100, 50, 50};
-        ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 6,
-                                 kFilterSampleTypeKey, c.type, kFilterSampleResolutionsKey, 4, res),
+        ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey,
+                                 kKroFilterResample, kFilterSampleTypeKey, c.type,
+                                 kFilterSampleResolutionsKey, 4, res),
                   0)
             << c.name;
         auto input = test::MakeRaster(8, 8, c.channels, 8);
@@ -309,8 +310,9 @@ TEST_F(ResampleFilter, PrepareRefusesWhatWouldGiveNoPixels) {
                              2, kConvElementsKey, 6, weights, kConvNormalizeKey, 1),
               0);
     test::Handle filter(kro_.get());
-    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 6,
-                             kFilterSampleTypeKey, 4, kFilterConvolutionKey, &kernel),
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey,
+                             kKroFilterResample, kFilterSampleTypeKey, 4, kFilterConvolutionKey,
+                             &kernel),
               0);
     auto input = test::MakeRaster(8, 8, 1, 8);
     ImageBufferDescriptor d = test::DescribeLines(input, 8, nullptr);
@@ -392,7 +394,7 @@ TEST_F(ResampleFilter, ChainsBehindAWindowFilter) {
     ASSERT_EQ(test::MakeBoxFilter(*kro_, &box.object, 5, 5), 0);
     ASSERT_EQ(MakeResample(*kro_, &resample.object, 3, {100, 100, 150, 150}), 0);
     kroobject* members[2] = {&box.object, &resample.object};
-    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &chain.object, kFilterTypeKey, 7,
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &chain.object, kFilterTypeKey, kKroFilterChain,
                              kFilterChainCountKey, 2, kFilterChainFiltersKey, 2, members),
               0);
     const auto input = test::RandomRaster(20, 16, 3, 8, 2u);

@@ -21,9 +21,10 @@ constexpr double kPi = 3.14159265358979323846;
 
 int32_t MakeRotate(KROInstance& kro, kroobject* filter, int32_t type, double degrees,
                    const float (&rect)[4], const float (&res)[4]) {
-    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 12, kFilterRotateTypeKey,
-                          type, kFilterRotateAngleKey, double(float(2.0 * kPi * degrees / 360.0)),
-                          kFilterRotateSourceKey, 4, rect, kFilterRotateResolutionsKey, 4, res);
+    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, kKroFilterRotate,
+                          kFilterRotateTypeKey, type, kFilterRotateAngleKey,
+                          double(float(2.0 * kPi * degrees / 360.0)), kFilterRotateSourceKey, 4,
+                          rect, kFilterRotateResolutionsKey, 4, res);
 }
 
 constexpr float kSame[4] = {100, 100, 100, 100};

@@ -111,8 +111,8 @@ TEST_F(OrientationOracle, CropMatchesImageMagick) {
         const int32_t rect[4] = {r.x, r.y, r.w, r.h};
         for (const int32_t block : {1, 4, 33}) {
             test::Handle f(kro_.get());
-            ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &f.object, kFilterTypeKey, 21,
-                                     kFilterCropKey, 4, rect),
+            ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &f.object, kFilterTypeKey,
+                                     kKroFilterCrop, kFilterCropKey, 4, rect),
                       0);
             const test::PlacedOutput got =
                 RunPlaced(*kro_, &f.object, image, {block, 0, false}, geometry);

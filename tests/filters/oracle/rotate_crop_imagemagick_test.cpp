@@ -49,10 +49,10 @@ TEST_F(RotateCropOracle, AngleZeroMatchesImageMagickCrop) {
             const float rect[4] = {c.x, c.y, c.w, c.h};
             const float res[4] = {100, 100, 100, 100};
             test::Handle filter(kro_.get());
-            ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 12,
-                                     kFilterRotateTypeKey, type, kFilterRotateAngleKey, 0.0,
-                                     kFilterRotateSourceKey, 4, rect, kFilterRotateResolutionsKey,
-                                     4, res),
+            ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey,
+                                     kKroFilterRotate, kFilterRotateTypeKey, type,
+                                     kFilterRotateAngleKey, 0.0, kFilterRotateSourceKey, 4, rect,
+                                     kFilterRotateResolutionsKey, 4, res),
                       0);
             const auto out = test::RunGeometryFilter(&filter.object, input, 6, false, 0, {}, "");
             ASSERT_EQ(out.width, width) << geometry;

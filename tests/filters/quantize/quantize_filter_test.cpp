@@ -212,7 +212,7 @@ TEST_F(QuantizeFilterTest, ChannelSelectionReordersInvertsAndFills) {
 TEST_F(QuantizeFilterTest, ColourCubeIndicesAndPalette) {
     test::Handle cube(kro_.get()), refused(kro_.get());
     const int32_t bits332[3] = {3, 3, 2};
-    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &cube.object, kFilterTypeKey, 8,
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &cube.object, kFilterTypeKey, kKroFilterQuantize,
                              kFilterQuantTypeKey, 8, kFilterQuantWordsKey, 3, bits332),
               0);
     const Raster out =
@@ -223,15 +223,17 @@ TEST_F(QuantizeFilterTest, ColourCubeIndicesAndPalette) {
     EXPECT_EQ(out.At(2, 0, 0), 7 << 5);
     // 16-bit indices hold at most 16 bits.
     const int32_t tooMany[3] = {6, 6, 5};
-    EXPECT_EQ(kro311::Create(*kro_, kFilterTypeId, &refused.object, kFilterTypeKey, 8,
-                             kFilterQuantTypeKey, 8, kFilterQuantWordsKey, 3, tooMany),
+    EXPECT_EQ(kro311::Create(*kro_, kFilterTypeId, &refused.object, kFilterTypeKey,
+                             kKroFilterQuantize, kFilterQuantTypeKey, 8, kFilterQuantWordsKey, 3,
+                             tooMany),
               1);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
 
     test::Handle palette(kro_.get());
     const int32_t bits111[3] = {1, 1, 1};
-    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &palette.object, kFilterTypeKey, 8,
-                             kFilterQuantTypeKey, 9, kFilterQuantWordsKey, 3, bits111),
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &palette.object, kFilterTypeKey,
+                             kKroFilterQuantize, kFilterQuantTypeKey, 9, kFilterQuantWordsKey, 3,
+                             bits111),
               0);
     const Raster rgb = RunOneBlockShaped(*kro_, &palette.object,
                                          OneRow({0, 1, 2, 3, 4, 5, 6, 7, 8, 60000}, 1, 16));
@@ -324,8 +326,8 @@ TEST_F(QuantizeFilterTest, ErrorDiffusionKeepsAFlatMean) {
     }
     // Floyd-Steinberg as well, by key.
     test::Handle floyd(kro_.get());
-    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &floyd.object, kFilterTypeKey, 8,
-                             kFilterQuantTypeKey, 5, kFilterQuantSubtypeKey, 0),
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &floyd.object, kFilterTypeKey,
+                             kKroFilterQuantize, kFilterQuantTypeKey, 5, kFilterQuantSubtypeKey, 0),
               0);
     for (const int32_t level : {0, 20, 64, 128, 190, 255}) {
         const Raster out = RunOneBlockShaped(*kro_, &floyd.object,
@@ -335,8 +337,9 @@ TEST_F(QuantizeFilterTest, ErrorDiffusionKeepsAFlatMean) {
 }
 
 int32_t MakeAdaptive(KROInstance& kro, kroobject* filter, int32_t window, int32_t range) {
-    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 8, kFilterQuantTypeKey, 10,
-                          kFilterQuantWindowKey, window, kFilterQuantValueKey, range);
+    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, kKroFilterQuantize,
+                          kFilterQuantTypeKey, 10, kFilterQuantWindowKey, window,
+                          kFilterQuantValueKey, range);
 }
 
 TEST_F(QuantizeFilterTest, AdaptiveThresholdGivesEveryRowAndAConstantOnFlatImages) {
@@ -399,20 +402,21 @@ TEST_F(FilterStreaming, QuantiserTypes) {
          3, 8, true},
         {"8 cube",
          [](KROInstance& k, kroobject* f) {
-             return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 8, kFilterQuantTypeKey, 8,
-                                   kFilterQuantWordsKey, 3, cube);
+             return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterQuantize,
+                                   kFilterQuantTypeKey, 8, kFilterQuantWordsKey, 3, cube);
          },
          3, 8, true},
         {"8 cube, diffused",
          [](KROInstance& k, kroobject* f) {
-             return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 8, kFilterQuantTypeKey, 8,
-                                   kFilterQuantSubtypeKey, 5, kFilterQuantWordsKey, 3, cube);
+             return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterQuantize,
+                                   kFilterQuantTypeKey, 8, kFilterQuantSubtypeKey, 5,
+                                   kFilterQuantWordsKey, 3, cube);
          },
          3, 16, false},
         {"9 palette",
          [](KROInstance& k, kroobject* f) {
-             return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, 8, kFilterQuantTypeKey, 9,
-                                   kFilterQuantWordsKey, 3, palette);
+             return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterQuantize,
+                                   kFilterQuantTypeKey, 9, kFilterQuantWordsKey, 3, palette);
          },
          1, 16, true},
         {"10 adaptive", [](KROInstance& k, kroobject* f) { return MakeAdaptive(k, f, 5, 40); }, 1,

@@ -32,11 +32,11 @@ const AverageCase kAverageCases[] = {
 int32_t Make(KROInstance& kro, kroobject* f, const AverageCase& c) {
     float sigma[3] = {c.sigma[0], c.sigma[1], c.sigma[2]};
     float cut[2] = {c.cutOff[0], c.cutOff[1]};
-    return kro311::Create(kro, kFilterTypeId, f, kFilterTypeKey, 5, kFilterWidthKey, c.width,
-                          kFilterHeightKey, c.height, kFilterAverageWidthKey, c.boxWidth,
-                          kFilterAverageHeightKey, c.boxHeight, kFilterStrengthKey,
-                          double(c.strength), kFilterSigmaKey, 3, sigma, kFilterAdaptCutOffKey, 2,
-                          cut);
+    return kro311::Create(kro, kFilterTypeId, f, kFilterTypeKey, kKroFilterAdaptiveAverage,
+                          kFilterWidthKey, c.width, kFilterHeightKey, c.height,
+                          kFilterAverageWidthKey, c.boxWidth, kFilterAverageHeightKey, c.boxHeight,
+                          kFilterStrengthKey, double(c.strength), kFilterSigmaKey, 3, sigma,
+                          kFilterAdaptCutOffKey, 2, cut);
 }
 
 // The mean to nearest, ties to even (the default rounding of nearbyint).

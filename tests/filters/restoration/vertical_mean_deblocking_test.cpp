@@ -19,12 +19,12 @@ using FilterStreaming = test::LibraryTest;
 using test::Raster;
 
 int32_t MakeVerticalMean(KROInstance& kro, kroobject* filter, int32_t height) {
-    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 13, kFilterWidthKey, 1,
-                          kFilterHeightKey, height);
+    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, kKroFilterVerticalMean,
+                          kFilterWidthKey, 1, kFilterHeightKey, height);
 }
 
 int32_t MakeDeblocking(KROInstance& kro, kroobject* filter) {
-    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 18);
+    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, kKroFilterDeblocking);
 }
 
 // Each sample the nearest mean of the five lines around it, mirrored as the engine's

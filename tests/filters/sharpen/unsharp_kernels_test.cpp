@@ -12,6 +12,7 @@
 #include "kro311/filters/sharpen/unsharp_tables.h"
 #include "kro311/objects/tables/table.h"
 #include "tests/filters/filter_streaming.h"
+#include "tests/filters/sharpen/unsharp_filters.h"
 #include "tests/objects/library_fixture.h"
 
 namespace kro {
@@ -19,46 +20,11 @@ namespace {
 
 using UnsharpTest = test::LibraryTest;
 using FilterStreaming = test::LibraryTest;
+using test::MakeUsm;
 using test::MirrorColumn;
 using test::Raster;
+using test::Usm;
 using test::WindowRow;
-
-struct Usm {
-    int32_t type = 3;
-    int32_t width = 5, height = 5; // kind 3's box
-    std::vector<float> taps;       // kind 11's one-row kernel
-    int32_t component = 3;
-    float t1 = 0.0f, t2 = 0.0f;
-    std::vector<float> curve = std::vector<float>(256, 100.0f);
-};
-
-int32_t MakeUsm(KROInstance& kro, kroobject* filter, const Usm& u) {
-    kroobject table{}, kernel{};
-    std::vector<float> curve = u.curve;
-    float thresholds[2] = {u.t1, u.t2};
-    if (kro311::Create(kro, kTableTypeId, &table, 0x502081, 1, 0x503081, 1, 0x504081, 256, 0x5090f1,
-                       256, curve.data()) != 0)
-        return 1;
-    int32_t result = 1;
-    if (u.type == 3) {
-        result =
-            kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 3, kFilterWidthKey, u.width,
-                           kFilterHeightKey, u.height, kFilterUsmComponentKey, u.component,
-                           kFilterUsmThresholdKey, 2, thresholds, kFilterCurveKey, &table);
-    } else {
-        std::vector<float> taps = u.taps;
-        const auto n = int32_t(taps.size());
-        if (kro311::Create(kro, kConvolutionTypeId, &kernel, kConvWidthKey, n, kConvHeightKey, 1,
-                           kConvElementsKey, n, taps.data(), kConvNormalizeKey, 1) == 0)
-            result = kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 11, kFilterWidthKey,
-                                    n, kFilterHeightKey, n, kFilterUsmComponentKey, u.component,
-                                    kFilterUsmThresholdKey, 2, thresholds, kFilterCurveKey, &table,
-                                    kFilterConvolutionKey, &kernel);
-    }
-    for (kroobject* left : {&table, &kernel})
-        if (left->typeId != 0) kro.DestroyObject(left);
-    return result;
-}
 
 // The per-sample rules written out: the change of p against its blurred value b.
 int32_t PlainDelta(const Usm& u, int32_t bits, int32_t p, int32_t b) {
@@ -110,7 +76,7 @@ Raster Plane(const Raster& in, int32_t component) {
 // engine mirrors.
 int32_t PlainBlur(const Raster& in, const Usm& u, const std::vector<int32_t>& q, int32_t x,
                   int32_t y, int32_t c, bool neighbours) {
-    if (u.type == 3) {
+    if (u.type == kKroFilterUnsharpMask) {
         int64_t sum = 0;
         for (int32_t i = 0; i < u.height; ++i)
             for (int32_t t = -(u.width / 2); t <= (u.width - 1) / 2; ++t)
@@ -136,7 +102,8 @@ Raster PlainCurveUsm(const Raster& in, const Usm& u, const std::vector<int32_t>&
     Raster out = in;
     const bool perChannel = in.channels == 1 || u.component == 3;
     const Raster plane = perChannel ? in : Plane(in, u.component);
-    const bool neighbours = u.type == 3 && in.bits == 8 && perChannel && u.width * u.height == 9;
+    const bool neighbours =
+        u.type == kKroFilterUnsharpMask && in.bits == 8 && perChannel && u.width * u.height == 9;
     for (int32_t y = 0; y < in.height; ++y)
         for (int32_t x = 0; x < in.width; ++x) {
             if (perChannel) {
@@ -157,7 +124,7 @@ Raster PlainCurveUsm(const Raster& in, const Usm& u, const std::vector<int32_t>&
 }
 
 std::vector<int32_t> FactorsOf(kroobject* filter, const Usm& u) {
-    if (u.type == 3) return {};
+    if (u.type == kKroFilterUnsharpMask) return {};
     std::vector<int32_t> q(256);
     ConvolutionFactors(*ConvolutionDataOf(&FilterRecordOf(filter)->convolution), q.data());
     q.resize(u.taps.size());
@@ -197,7 +164,7 @@ std::vector<UsmCase> Cases() {
     coring.component = 1;
     cases.push_back({"box coring green", coring});
     Usm kernel;
-    kernel.type = 11;
+    kernel.type = kKroFilterUnsharpMaskBlur;
     kernel.taps = {1, 4, 6, 4, 1};
     kernel.curve = RisingCurve();
     cases.push_back({"gaussian 5", kernel});
@@ -359,15 +326,15 @@ TEST_F(UnsharpTest, RefusedCurvesAndKernels) {
     ASSERT_EQ(kro311::Create(*kro_, kTableTypeId, &shortCurve.object, 0x502081, 1, 0x503081, 1,
                              0x504081, 16),
               0);
-    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 3,
-                             kFilterWidthKey, 3, kFilterHeightKey, 3, kFilterCurveKey,
-                             &shortCurve.object),
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey,
+                             kKroFilterUnsharpMask, kFilterWidthKey, 3, kFilterHeightKey, 3,
+                             kFilterCurveKey, &shortCurve.object),
               0);
     EXPECT_EQ(PrepareFilter(&filter.object, &d), -1);
     EXPECT_EQ(ReleaseFilter(&filter.object), 1);
     // Kind 11 with a two-row kernel.
     Usm u;
-    u.type = 11;
+    u.type = kKroFilterUnsharpMaskBlur;
     u.taps = {1, 2, 1};
     test::Handle good(kro_.get());
     ASSERT_EQ(MakeUsm(*kro_, &good.object, u), 0);

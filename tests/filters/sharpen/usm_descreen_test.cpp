@@ -35,10 +35,11 @@ struct UsmKeys {
 };
 
 int32_t MakeUsmDescreen(KROInstance& kro, kroobject* filter, const UsmKeys& k) {
-    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, 14, kFilterWidthKey, k.width,
-                          kFilterStrengthKey, k.strength, kFilterUsmComponentKey, k.component,
-                          0xf1b0a1, k.smoothing, 0xf1c0a1, k.noise, 0xf1d0a1, k.keepRatios,
-                          0xf1e0a1, k.ruling, kFilterUsmValue5Key, k.resolution);
+    return kro311::Create(kro, kFilterTypeId, filter, kFilterTypeKey, kKroFilterUsmDescreen,
+                          kFilterWidthKey, k.width, kFilterStrengthKey, k.strength,
+                          kFilterUsmComponentKey, k.component, 0xf1b0a1, k.smoothing, 0xf1c0a1,
+                          k.noise, 0xf1d0a1, k.keepRatios, 0xf1e0a1, k.ruling, kFilterUsmValue5Key,
+                          k.resolution);
 }
 
 FilterParameters ParametersOf(const UsmKeys& k) {
@@ -539,9 +540,9 @@ TEST_F(UsmDescreenTest, PercentagesAreClampedAtCreation) {
     float tones[5] = {-50.0f, 300.0f, 127.5f, 1e30f, 0.0f};
     float amounts[8] = {-1.0f, 255.0f, 510.0f, 25.5f, 0, 0, 0, 0};
     test::Handle filter(kro_.get());
-    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey, 14,
-                             kFilterStrengthKey, 1.0, kFilterUsmTonesKey, tones, kFilterUsmRowAKey,
-                             amounts),
+    ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey,
+                             kKroFilterUsmDescreen, kFilterStrengthKey, 1.0, kFilterUsmTonesKey,
+                             tones, kFilterUsmRowAKey, amounts),
               0);
     const FilterParameters& p = FilterRecordOf(&filter.object)->parameters;
     const int32_t expectedTones[5] = {0, 100, 50, 100, 0};

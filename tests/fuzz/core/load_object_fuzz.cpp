@@ -25,11 +25,9 @@ kro::fuzz::Session& TheSession() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kro::fuzz::Session& s = TheSession();
     if (!s.WriteInput(data, size)) return 0;
+    s.ForEachLoadedForm([](int32_t, kroobject*) {});
+    // The same loads asking for the objects of one Info text only.
     for (int32_t form : {kKroFormBinary, kKroFormText}) {
-        kroobject loaded{};
-        if (kro311::LoadObject(*s.kro, &loaded, kKroKeyFileName, s.file.c_str(), kKroKeyFileForm,
-                               form) == 0)
-            s.kro->DestroyObject(&loaded);
         kroobject filtered{};
         if (kro311::LoadObject(*s.kro, &filtered, kKroKeyFileName, s.file.c_str(), kKroKeyFileForm,
                                form, kKroKeyInfo, "x") == 0)

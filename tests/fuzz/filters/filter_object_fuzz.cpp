@@ -87,17 +87,11 @@ void RunOnce(KROInstance& kro, kroobject* filter, const uint8_t* data, size_t si
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kro::fuzz::Session& s = TheSession();
     if (!s.WriteInput(data, size)) return 0;
-    for (int32_t form : {kKroFormBinary, kKroFormText}) {
-        kroobject loaded{};
-        if (kro311::LoadObject(*s.kro, &loaded, kKroKeyFileName, s.file.c_str(), kKroKeyFileForm,
-                               form) != 0)
-            continue;
-        if (loaded.typeId == kro::kFilterTypeId) {
-            kroobject copy{};
-            if (s.kro->CopyObject(&loaded, &copy) == 0) s.kro->DestroyObject(&copy);
-            RunOnce(*s.kro, &loaded, data, size);
-        }
-        s.kro->DestroyObject(&loaded);
-    }
+    s.ForEachLoadedForm([&](int32_t, kroobject* loaded) {
+        if (loaded->typeId != kro::kFilterTypeId) return;
+        kroobject copy{};
+        if (s.kro->CopyObject(loaded, &copy) == 0) s.kro->DestroyObject(&copy);
+        RunOnce(*s.kro, loaded, data, size);
+    });
     return 0;
 }

@@ -361,8 +361,36 @@ TEST_F(MappedTablesTest, Method0BlackTopPlaneAndUnknownSubModes) {
 // nearest printable colour near its hue when that lies markedly (1.5 times) nearer than the
 // slice's clip. With NearestClip 1 (the default) every colour outside takes the nearest
 // printable colour near its hue at any lightness, its slice's clip only where no slice offers
-// one. A row that is no number keeps the slice's clip. Checked over every node against the
-// plain searches.
+// one; within 12 degrees of one of the press's primary hues (entries 350-355) "near its hue"
+// reaches to the primary's hue and the tolerance beyond it, the reach fading to none at 24
+// degrees, and a nearer point found on the other side of the colour's hue, beyond the
+// tolerance, is not taken. A row that is no number keeps the slice's clip. Checked over every
+// node against the plain searches.
+// The nearest clip's rule near a press primary, as the comment below states it: the signed
+// turn from a colour's hue to the nearest of the six primary hues, and how far the tolerance
+// reaches towards it.
+float HueDegreesOf(const float* lab) {
+    return HueAngleDegrees(lab[1], lab[2]);
+}
+float TurnOf(const float* from, const float* to) {
+    float d = std::fmod(HueDegreesOf(to) - HueDegreesOf(from), 360.0f);
+    return d > 180.0f ? d - 360.0f : d < -180.0f ? d + 360.0f : d;
+}
+float ReachTowardsPrimary(const float* parameters, const float* lab) {
+    float turn = 0.0f, size = 24.0f;
+    for (int32_t k = 0; k < 6; ++k) {
+        float d = std::fmod(parameters[350 + k] - HueDegreesOf(lab), 360.0f);
+        d = d > 180.0f ? d - 360.0f : d < -180.0f ? d + 360.0f : d;
+        if (std::fabs(d) < size) turn = d, size = std::fabs(d);
+    }
+    const float reach = size <= 12.0f ? size : 12.0f * (24.0f - size) / 12.0f;
+    return turn < 0.0f ? -reach : reach;
+}
+double DistanceOf(const float* a, const float* b) {
+    return std::sqrt(double(a[0] - b[0]) * (a[0] - b[0]) + double(a[1] - b[1]) * (a[1] - b[1]) +
+                     double(a[2] - b[2]) * (a[2] - b[2]));
+}
+
 TEST_F(MappedTablesTest, Method0ClipsOntoItsSliceOrTheNearestPrintableColour) {
     for (const float row : {0.0f, 1.0f, std::numeric_limits<float>::quiet_NaN()}) {
         SCOPED_TRACE(testing::Message() << "NearestClip " << row);
@@ -374,7 +402,7 @@ TEST_F(MappedTablesTest, Method0ClipsOntoItsSliceOrTheNearestPrintableColour) {
         ScopedObjectLock lock(Boundary());
         const float share = 0.15f * (white_ - black_);
         const float tolerance = Stored()[683];
-        int32_t nearestTaken = 0, clipsNearTheEnds = 0, lightnessMoved = 0;
+        int32_t nearestTaken = 0, clipsNearTheEnds = 0, lightnessMoved = 0, widenedTaken = 0;
         for (int64_t n = 0; n < NodeCount(); ++n) {
             const MappedNode node = Read(n);
             float given[3] = {node.grid[0], std::floor(node.grid[1] + 0.5f),
@@ -401,9 +429,33 @@ TEST_F(MappedTablesTest, Method0ClipsOntoItsSliceOrTheNearestPrintableColour) {
                           double(nearest[2] - given[2]) * (nearest[2] - given[2]));
             const bool takesNearest =
                 found && (nearestClip > 0.0f || (nearEnd && clipMove > 1.5 * nearestMove));
-            const float* expected = takesNearest ? nearest : clip;
+            // Towards a press primary near the colour's hue, the widened search's point: found by
+            // the plain search at every fourth such node (it costs a search over every slice),
+            // at the others held to what it must be, no farther than the narrow search's point
+            // and on the primary's side or within the tolerance.
+            const float reach = nearestClip > 0.0f ? ReachTowardsPrimary(Stored(), given) : 0.0f;
+            const bool reaches = takesNearest && reach != 0.0f;
+            if (reaches && n % 4 != 0) {
+                const float turn = TurnOf(given, node.values);
+                EXPECT_LE(DistanceOf(node.values, given), nearestMove + 1e-3);
+                EXPECT_TRUE(turn * reach >= 0.0f || std::fabs(turn) <= tolerance + 1e-3f) << turn;
+                EXPECT_LE(std::fabs(turn), tolerance + std::fabs(reach) + 1e-3f);
+                widenedTaken += DistanceOf(node.values, given) < nearestMove - 1e-3;
+                nearestTaken += 1;
+                continue;
+            }
+            float wide[3] = {given[0], given[1], given[2]};
+            const bool widened = reaches &&
+                                 SearchSlicesNearHue(Boundary(), wide, 1,
+                                                     GamutBoundaryOf(Boundary())->sliceCount - 1,
+                                                     tolerance + std::fabs(reach), nullptr) &&
+                                 DistanceOf(wide, given) < nearestMove &&
+                                 (TurnOf(given, wide) * reach >= 0.0f ||
+                                  std::fabs(TurnOf(given, wide)) <= tolerance);
+            const float* expected = widened ? wide : takesNearest ? nearest : clip;
             for (int32_t v = 0; v < 3; ++v)
                 EXPECT_FLOAT_EQ(node.values[v], expected[v]) << v;
+            widenedTaken += widened;
             nearestTaken += takesNearest;
             clipsNearTheEnds += nearEnd && !takesNearest;
             lightnessMoved += takesNearest && !nearEnd && node.values[0] != given[0];
@@ -411,8 +463,10 @@ TEST_F(MappedTablesTest, Method0ClipsOntoItsSliceOrTheNearestPrintableColour) {
         EXPECT_GT(nearestTaken, 10);
         if (nearestClip > 0.0f) {
             EXPECT_GT(lightnessMoved, 10); // between the ends too, lightness moves
+            EXPECT_GT(widenedTaken, 10);   // and near the primaries, hue
         } else {
             EXPECT_GT(clipsNearTheEnds, 0);
+            EXPECT_EQ(widenedTaken, 0);
         }
     }
 }

@@ -1,15 +1,15 @@
 // Files filtered and resampled into files keep what the input held, as libtiff and ImageMagick
 // read it: alpha (TIFF grey and RGB, PSD layers), layers, the embedded profile (TIFF, JPEG, PSD,
 // EPS), the orientation (TIFF tag, JPEG Exif) and the TIFF description and ExtraSamples; and
-// resampled sizes are ImageMagick's -resample sizes, round(n x s).
+// resampled sizes are ImageMagick's -resample and libvips's resize sizes, round(n x s).
 #include <filesystem>
 #include <string>
 
 #include "../imagefile_support.h"
 #include "../instance.h"
 #include "tests/core/file_contents.h"
-#include "tests/imagefile/eps/eps_support.h"
-#include "tests/profiles/icc/icc_test_profiles.h"
+#include "tests/imagefile/oracle/profiled_eps.h"
+#include "tests/imagefile/oracle/vips_size.h"
 #include "tests/profiles/installed_profiles.h"
 
 namespace kro::test {
@@ -88,19 +88,7 @@ TEST(FileToFileFacts, FilteredAndResampledFilesKeepWhatTheInputHeld) {
         if (!input.command.empty()) {
             ASSERT_EQ(RunTool(input.command + " " + path), 0) << input.name;
         } else {
-            // Our EPS with the profile of an RGB tag in its ICC comments.
-            kroobject tag{};
-            const std::vector<uint8_t> profile = MatrixTrcProfile().Build();
-            ASSERT_EQ(kro->ConvertIccBlockToColorTag(profile.data(), int32_t(profile.size()), &tag),
-                      0);
-            EpsImage image = EpsImage::Make(
-                61, 47, 3, 8, color_space::kRGB,
-                [](int32_t x, int32_t y, int32_t c) { return uint32_t(x * 4 + y * 5 + c * 40); });
-            EpsWrite how;
-            how.embed = &tag;
-            WriteEpsFile(kro, path, image, how);
-            ASSERT_EQ(how.close, 0);
-            kro->DestroyObject(&tag);
+            ASSERT_NO_FATAL_FAILURE(WriteProfiledEps(kro, path));
         }
         if (std::string(input.name) == "o.jpg")
             WriteFileBytes(path, WithExifOrientation(FileBytes(path)));
@@ -166,9 +154,12 @@ TEST(FileToFileFacts, FilteredAndResampledFilesKeepWhatTheInputHeld) {
 }
 
 // Resampled sizes are the image's times the ratio to the nearest pixel, as ImageMagick's
-// -resample gives them: the printed size stays what it was.
-TEST(FileToFileFacts, ResampledSizesAreImageMagicks) {
-    if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
+// -resample and libvips's `vips resize` give them: the printed size stays what it was.
+TEST(FileToFileFacts, ResampledSizesAreImageMagicksAndLibvips) {
+    bool tools = HaveTool("convert");
+    tools = HaveTool("vips") && tools;
+    tools = HaveTool("vipsheader") && tools;
+    if (!tools) GTEST_SKIP() << "ImageMagick or libvips tools missing";
     TestInstance kro;
     ASSERT_TRUE(kro);
     const std::string folder = kro.Folder().Path();
@@ -186,9 +177,12 @@ TEST(FileToFileFacts, ResampledSizesAreImageMagicks) {
         ASSERT_EQ(kro->ResampleImageFileToFile(in.c_str(), out.c_str(), c.to), 0);
         char resample[32];
         std::snprintf(resample, sizeof resample, "%g", double(c.to));
-        EXPECT_EQ(ToolText("identify -format '%w %h' " + out, scratch),
+        const std::string ours = ToolText("identify -format '%w %h' " + out, scratch);
+        EXPECT_EQ(ours,
                   ToolText("convert " + in + " -resample " + resample + " -format '%w %h' info:",
                            scratch));
+        const auto [vipsWidth, vipsHeight] = VipsResizedSize(in, double(c.to) / 72.0, folder);
+        EXPECT_EQ(ours, vipsWidth + " " + vipsHeight);
     }
 }
 

@@ -70,8 +70,8 @@ std::string PsdInput(TestInstance& kro) {
 FilterRun NearestFrom72(TestInstance& kro, std::vector<uint8_t> rgb, float toX, float toY) {
     float resolutions[4] = {72, 72, toX, toY};
     kroobject filter{};
-    EXPECT_EQ(kro311::Create(*kro, kFilterTypeId, &filter, kFilterTypeKey, 6, kFilterSampleTypeKey,
-                             1, kFilterSampleResolutionsKey, 4, resolutions),
+    EXPECT_EQ(kro311::Create(*kro, kFilterTypeId, &filter, kFilterTypeKey, kKroFilterResample,
+                             kFilterSampleTypeKey, 1, kFilterSampleResolutionsKey, 4, resolutions),
               0);
     ImageBufferDescriptor in = Rgb8(kNoiseWidth, kNoiseHeight, rgb.data());
     in.xResolution = in.yResolution = 72;
@@ -166,10 +166,10 @@ TEST(UnstatedResolutionImageMagick, SunRasterFilteredByChannelOffsets) {
     // The keys FilterImageFile gives the kind-14 filter.
     float tones[5] = {255, 255, 255, 255, 255};
     kroobject filter{};
-    ASSERT_EQ(kro311::Create(*kro, kFilterTypeId, &filter, kFilterTypeKey, 14, kFilterWidthKey, 5,
-                             kFilterHeightKey, 5, kFilterStrengthKey, 1.0, 0xf1c0a1, 0, 0xf1b0a1, 0,
-                             0xf1d0a1, 0, kFilterUsmComponentKey, 4, 0xf1e0a1, 0,
-                             kFilterUsmTonesKey, tones),
+    ASSERT_EQ(kro311::Create(*kro, kFilterTypeId, &filter, kFilterTypeKey, kKroFilterUsmDescreen,
+                             kFilterWidthKey, 5, kFilterHeightKey, 5, kFilterStrengthKey, 1.0,
+                             0xf1c0a1, 0, 0xf1b0a1, 0, 0xf1d0a1, 0, kFilterUsmComponentKey, 4,
+                             0xf1e0a1, 0, kFilterUsmTonesKey, tones),
               0);
     ImageBufferDescriptor in = Rgb8(kNoiseWidth, kNoiseHeight, magick.data());
     in.xResolution = in.yResolution = 72;

@@ -140,10 +140,11 @@ TEST_F(AppliersTest, TableForwardThenInverseGivesTheInputBack) {
     EXPECT_EQ(in.channels, mid.channels);
 }
 
-// The linear curves over many samples (grid-like input whose slower channels repeat, so the
-// last-point reuse is taken, and random values in and past the range) equal EvaluateTableLinear
-// sample by sample, forward and inverse, with the 1024 uneven nodes of a tone curve; a
-// descriptor that writes into the table's own nodes gets the per-sample form too.
+// The linear curves over many samples (grid-like input whose channels repeat their levels, so
+// the memo of recent inputs answers, and random values in and past the range, which collide in
+// it) equal EvaluateTableLinear sample by sample, forward and inverse, with the 1024 uneven
+// nodes of a tone curve; a descriptor that writes into the table's own nodes gets the
+// per-sample form too.
 TEST_F(AppliersTest, LinearCurvesEqualPerSampleEvaluation) {
     test::Handle table(kro_.get());
     constexpr int32_t kNodes = 1024;

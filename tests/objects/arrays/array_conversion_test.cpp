@@ -49,17 +49,21 @@ TEST(ArrayFullScales, ByBitsAndRange) {
     EXPECT_EQ(ArrayFullScale16ForRange(16, -100.0f, 0.0f), 65535u);
 }
 
+// A row of the coding tables: the array's type and bits, its channel range, the samples given
+// and what they become.
+template <class Given, class Becomes> struct CodingCase {
+    const char* name;
+    uint32_t type;
+    uint32_t bits;
+    float minimum;
+    float maximum;
+    std::vector<Given> samples;
+    std::vector<Becomes> expected;
+};
+
 // Encoding tables: per type and bits, a channel range and float samples with their integers.
 TEST_F(ArrayConversion, EncodeTables) {
-    struct Case {
-        const char* name;
-        uint32_t type;
-        uint32_t bits;
-        float minimum;
-        float maximum;
-        std::vector<float> samples;
-        std::vector<uint32_t> expected;
-    };
+    using Case = CodingCase<float, uint32_t>;
     const Case cases[] = {
         {"8 bits",
          kArrayUInt8,
@@ -95,15 +99,7 @@ TEST_F(ArrayConversion, EncodeTables) {
 }
 
 TEST_F(ArrayConversion, DecodeTables) {
-    struct Case {
-        const char* name;
-        uint32_t type;
-        uint32_t bits;
-        float minimum;
-        float maximum;
-        std::vector<uint32_t> samples;
-        std::vector<float> expected;
-    };
+    using Case = CodingCase<uint32_t, float>;
     const Case cases[] = {
         {"8 bits", kArrayUInt8, 8, 0, 255, {0, 128, 255}, {0, 128, 255}},
         {"6 bits", kArrayUInt8, 6, 0, 63, {63, 255}, {63, 255}}, // no clamping

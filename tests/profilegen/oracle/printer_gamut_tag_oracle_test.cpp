@@ -1,10 +1,11 @@
 // The 'gamt' tag of printer profiles built from every installed characterisation set as
-// measured, read as users' tools read it (Little CMS reads the tag; its lut evaluated in float,
-// anything above 0 out of gamut): along radial Lab lines of one L* and hue, the colours 5 C* or
-// more beyond the range the profile prints (its own round trip, Lab -> B2A1 -> A2B1) read out of
-// gamut and the colours 2 C* or more inside it read in gamut. The mapping's displacement the
-// tag carried before read printable colours out on 1022 of FOGRA39L's 1044 lines; colprof's own
-// reads them out on 748 of 1080 (and 2 lines with colours 5 C* past read in).
+// measured, read as users' tools read it (Little CMS reads the tag with cmsReadTag: its lut
+// evaluated in float, the grid tetrahedrally on 16-bit inputs, anything above 0 out of gamut):
+// along radial Lab lines of one L* and hue, the colours 5 C* or more beyond the range the profile
+// prints (its own round trip, Lab -> B2A1 -> A2B1) read out of gamut and the colours 2 C* or more
+// inside it read in gamut, on every line. The mapping's displacement the tag carried before read
+// printable colours out on 1022 of FOGRA39L's 1044 lines; colprof's own reads them out on 748 of
+// 1080 (and 2 lines with colours 5 C* past read in).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,13 +36,10 @@ constexpr double kOutBeyond = 5.0;    // C* past the range: must read out of gam
 constexpr double kOutReach = 30.0;    // ... up to this far past it
 constexpr double kInInside = 2.0;     // C* inside the range: must read in gamut
 constexpr double kIssueBeyond = 15.0; // the colour the issue counted, C* past the range
-// Lines whose colours may read on the wrong side: the tag's ranges are those of the written
-// B2A1 and A2B1 as a reader evaluates them, so what is left is the tag's own grid (33 nodes an
-// axis, trilinear between them) where the range turns fast with hue or lightness (the yellow
-// cusp, the darkest blues): at most 5 of 1044 lines (0.5 %) on a set, none at 15 C* past.
-// Before, the ranges were the tag's own finer tables', and FOGRA39L read 18 lines' colours
-// 5 C* past in gamut.
-constexpr double kExceptionShare = 0.006;
+// No line may read on the wrong side. Between 33 grid nodes an axis and ranges found every 5
+// degrees in steps of 4 C*, up to 5 of a set's 1044 lines did: where the range turns fast with
+// hue or lightness (the yellow cusp near the paper, the darkest blues) and along lines that run
+// beside the surface, whose edge moves by 6-10 C* within 0.25 L*.
 
 class PrinterGamutTagOracleTest : public test::ProfileGenTest,
                                   public ::testing::WithParamInterface<const char*> {
@@ -104,8 +102,8 @@ TEST_P(PrinterGamutTagOracleTest, OutOfGamutColoursReadOutAndPrintableOnesIn) {
                 e.inReadOut, kInInside, built.seconds);
     EXPECT_GT(e.lines, 0);
     EXPECT_EQ(e.issueReadIn, 0);
-    EXPECT_LE(e.outReadIn, kExceptionShare * e.lines);
-    EXPECT_LE(e.inReadOut, kExceptionShare * e.lines);
+    EXPECT_EQ(e.outReadIn, 0);
+    EXPECT_EQ(e.inReadOut, 0);
 }
 
 constexpr const char* kSets[] = {"FOGRA39L", "FOGRA28L", "FOGRA29L", "FOGRA30L", "FOGRA40L",

@@ -56,9 +56,10 @@ constexpr double kPaperInkAtMost = 1.0; // percent, any channel, any B2A
 // colprof reverses more (its white to red 3-4 %, its ramps from black 0-100 % as its black
 // gives way). Where a ramp meets that on every set its slack is 0; elsewhere the slack holds
 // it where it stands: the clip's target slides along the surface as an sRGB primary beyond the
-// gamut grows more saturated (white to red and to blue, 7-22 % on TR002 and FOGRA30L; in the
-// saturation direction white to yellow and to magenta, up to 9 %), and the black gives way to
-// the colour inks in the darks (the ramps from black, 10-88 %).
+// gamut grows more saturated and its hue turns (white to blue, up to 19 % on TR002; to red up
+// to 13.5 %, 22 % before the clip reached to the press's own primaries; in the saturation
+// direction white to yellow and to magenta, up to 9 %), and the black gives way to the colour
+// inks in the darks (the ramps from black, 10-88 %).
 constexpr double kReversalAim = 2.0; // percent
 struct RampSlacks {
     int intent;
@@ -66,8 +67,16 @@ struct RampSlacks {
 };
 constexpr RampSlacks kRampSlacks[] = {
     {INTENT_PERCEPTUAL, {13, 2, 0, 0, 2, 0, 36, 7, 8, 19, 17, 8}},
-    {INTENT_RELATIVE_COLORIMETRIC, {20, 4, 7, 0, 10, 0, 48, 12, 14, 27, 18, 8}},
+    {INTENT_RELATIVE_COLORIMETRIC, {10, 3, 7, 0, 9, 0, 48, 11, 13, 26, 17, 6}},
     {INTENT_SATURATION, {1, 9, 3, 3, 5, 7, 30, 2, 28, 7, 18, 9}}};
+
+// Read ink by ink as well: colprof's largest reversal along a ramp may be of another ink than
+// ours (white to blue on TR002: its magenta 11.5 %, its cyan 0.2 %, where ours is cyan), and
+// a ramp's bound read from it would excuse ours. In the colorimetric direction each ink is held
+// to 2 % or colprof's reversal of the same ink, with the slack of where it stands per ramp
+// (the clip's target sliding with hue from white to blue, up to 19 % of cyan on TR002; from
+// black, the colour inks taking over from the black, up to 47 % beyond colprof's).
+constexpr double kRelativeInkSlacks[12] = {10, 3, 7, 0, 18, 0, 48, 29, 13, 28, 17, 6};
 
 double ReversalAtMost(int intent, size_t ramp, double colprofs) {
     double slack = 0.0;
@@ -134,11 +143,17 @@ TEST_P(PrinterGradientsOracleTest, GradientsKeepRisingAndTheSurfaceFitKeepsItsGa
                     set.name.c_str(), intent.name, kChromaFallTolerance, fallingOurs, lines.size(),
                     fallingTheirs, axisOurs, axisTheirs);
         for (size_t r = 0; r < ramps.size(); ++r) {
-            const double ours = print::InkReversal(oursSrgb, ramps[r]);
-            const double theirs = print::InkReversal(theirsSrgb, ramps[r]);
-            std::printf(" %.1f/%.1f", ours, theirs);
+            const print::Inks ours = print::InkReversals(oursSrgb, ramps[r]);
+            const print::Inks theirs = print::InkReversals(theirsSrgb, ramps[r]);
+            const double oursMost = *std::max_element(ours.begin(), ours.end());
+            const double theirsMost = *std::max_element(theirs.begin(), theirs.end());
+            std::printf(" %.1f/%.1f", oursMost, theirsMost);
             SCOPED_TRACE(testing::Message() << "ramp " << r);
-            EXPECT_LE(ours, ReversalAtMost(intent.intent, r, theirs)) << intent.name;
+            EXPECT_LE(oursMost, ReversalAtMost(intent.intent, r, theirsMost)) << intent.name;
+            if (intent.intent != INTENT_RELATIVE_COLORIMETRIC) continue;
+            for (size_t c = 0; c < ours.size(); ++c)
+                EXPECT_LE(ours[c], std::max(kReversalAim, theirs[c]) + kRelativeInkSlacks[r])
+                    << "ink " << c;
         }
         std::printf(" %% (ours/colprof; from white, then from black: R Y G C B M)\n");
         EXPECT_LE(fallingOurs, kFallingLinesFactor * fallingTheirs + kFallingLinesSlack)

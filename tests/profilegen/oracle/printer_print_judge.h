@@ -340,10 +340,10 @@ inline std::vector<std::vector<Colour>> SrgbRamps() {
     return ramps;
 }
 
-// The largest reversal of any ink along a ramp (percent): an ink that both rises and falls
-// reverses by the lesser of its largest rise above a low and its largest fall below a high.
-inline double InkReversal(const PrintPath& path, const std::vector<Colour>& ramp) {
-    Inks high{}, low{}, rise{}, fall{};
+// How far each ink reverses along a ramp (percent): an ink that both rises and falls reverses
+// by the lesser of its largest rise above a low and its largest fall below a high.
+inline Inks InkReversals(const PrintPath& path, const std::vector<Colour>& ramp) {
+    Inks high{}, low{}, rise{}, fall{}, reversal{};
     high.fill(-1e9);
     low.fill(1e9);
     for (const Colour& colour : ramp) {
@@ -355,10 +355,9 @@ inline double InkReversal(const PrintPath& path, const std::vector<Colour>& ramp
             rise[c] = std::max(rise[c], inks[c] - low[c]);
         }
     }
-    double worst = 0;
     for (size_t c = 0; c < 4; ++c)
-        worst = std::max(worst, std::min(rise[c], fall[c]));
-    return worst;
+        reversal[c] = std::min(rise[c], fall[c]);
+    return reversal;
 }
 
 // A profile's 'gamt' tag as Little CMS reads it (cmsReadTag), evaluated in float: 0 in gamut,

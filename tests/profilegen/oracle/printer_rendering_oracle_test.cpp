@@ -36,15 +36,13 @@ constexpr double kLeastInkApart = 3.0;      // percent, mean over the sRGB grid,
 constexpr double kPrimaryChromaShare = 0.9; // perceptual primaries' chroma over colprof's
 constexpr double kPrimaryBlackSlack = 5.0;  // percent of black over colprof's
 constexpr double kPrimaryHueSlack = 5.0;    // degrees over colprof's hue move
-// The perceptual sRGB grid's mean distance from the colours asked, over colprof -S's: the aim
-// is none; it stands at up to 0.33 dE00 (FOGRA39L, TR006; below colprof's on TR002, TR003 and
-// TR005), the price of moving sRGB's saturated colours down to the press cusp's lightness,
-// without which the greens between grey and sRGB's green print weaker than the ones before them.
-constexpr double kMissSlack = 0.4;
+// The perceptual sRGB grid's mean distance from the colours asked, over colprof -S's: none (today
+// 0.10-0.75 dE00 below it on every set).
+constexpr double kMissSlack = 0.0;
 // Along sRGB's ramps from grey to each primary, the printed chroma falls by no more than this
 // (C*) as the asked chroma rises: the out-of-gamut colours are compressed with their order kept
-// (today up to 2.9 C*, TR003's magenta in the saturation direction; colprof -S: up to 6 C*
-// towards cyan).
+// (today up to 3.0 C*, TR003's green in the perceptual direction and its magenta in the
+// saturation one; colprof -S: up to 6 C* towards cyan).
 constexpr double kRampFallAtMost = 3.5;
 // The saturation direction prints sRGB's primaries at colprof -S saturation's chroma, but where
 // it stands short of it (the share reached): its yellows at 0.98-0.998x, FOGRA30L's green and
@@ -55,11 +53,11 @@ struct SaturationShortfall {
     double chromaShare;
 };
 constexpr SaturationShortfall kSaturationShortfalls[] = {
-    {"FOGRA28L", "red", 0.99},    {"FOGRA28L", "yellow", 0.98},  {"FOGRA29L", "yellow", 0.97},
-    {"FOGRA29L", "blue", 0.93},   {"FOGRA29L", "magenta", 0.97}, {"FOGRA30L", "red", 0.98},
-    {"FOGRA30L", "yellow", 0.98}, {"FOGRA30L", "green", 0.7},    {"FOGRA30L", "blue", 0.74},
-    {"FOGRA39L", "yellow", 0.99}, {"FOGRA40L", "yellow", 0.98},  {"TR002", "red", 0.98},
-    {"TR002", "blue", 0.98},      {"TR002", "magenta", 0.95},    {"TR006", "yellow", 0.98}};
+    {"FOGRA28L", "red", 0.99},     {"FOGRA28L", "yellow", 0.985}, {"FOGRA29L", "yellow", 0.97},
+    {"FOGRA29L", "blue", 0.93},    {"FOGRA29L", "magenta", 0.97}, {"FOGRA30L", "red", 0.99},
+    {"FOGRA30L", "yellow", 0.985}, {"FOGRA30L", "green", 0.7},    {"FOGRA30L", "blue", 0.74},
+    {"FOGRA39L", "yellow", 0.99},  {"FOGRA40L", "yellow", 0.985}, {"TR002", "red", 0.98},
+    {"TR002", "blue", 0.99},       {"TR002", "magenta", 0.95},    {"TR006", "yellow", 0.99}};
 double SaturationShareAsked(const std::string& set, const char* colour) {
     for (const SaturationShortfall& s : kSaturationShortfalls)
         if (set == s.set && std::string(colour) == s.colour) return s.chromaShare;

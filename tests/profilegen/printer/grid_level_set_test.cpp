@@ -10,6 +10,7 @@
 #include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/parameter_values.h"
 #include "kro311/profilegen/printer/separation_parameters.h"
+#include "tests/core/expect_refused.h"
 #include "tests/core/test_context.h"
 
 namespace kro {
@@ -66,14 +67,9 @@ TEST(GridLevelSet, EachRefusalNamesItsCause) {
     for (const auto& c : cases) {
         std::vector<float> p = EvenGrid();
         c.spoil(p);
-        auto context = test::MakeBareContext();
-        EXPECT_EQ(
-            RunEntry(context.get(), [&] { ReadGridLevelSet(p.data(), c.channels, context.get()); }),
-            1)
-            << c.name;
-        EXPECT_EQ(context->errorCode, kKroErrorBadArgument) << c.name;
-        EXPECT_EQ(LastRefusal(context.get()), c.cause)
-            << c.name << ": " << RefusalName(LastRefusal(context.get()));
+        test::ExpectRefused(c.name, c.cause, [&](LibraryContext* context) {
+            ReadGridLevelSet(p.data(), c.channels, context);
+        });
     }
 }
 

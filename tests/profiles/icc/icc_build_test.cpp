@@ -219,7 +219,7 @@ TEST_F(IccBuildTest, PrinterLutsShareAndTakeTheirShapes) {
     const LutShape shapes[] = {{Sig("A2B0"), 4, 3, 9},
                                {Sig("A2B1"), 4, 3, 9},
                                {Sig("B2A0"), 3, 4, 17},
-                               {Sig("gamt"), 3, 1, 33, kGamutOutputEntries},
+                               {Sig("gamt"), 3, 1, kGamutGridNodes, kGamutOutputEntries},
                                {Sig("pre0"), 3, 3, 17}};
     for (const LutShape& s : shapes)
         ExpectLutShape(&tag_, s);
@@ -243,7 +243,7 @@ TEST_F(IccBuildTest, HexaChromeLutsCarrySixInks) {
                                {Sig("A2B1"), 6, 3, 5},
                                {Sig("B2A0"), 3, 6, 17},
                                {Sig("B2A1"), 3, 6, 17},
-                               {Sig("gamt"), 3, 1, 33, kGamutOutputEntries}};
+                               {Sig("gamt"), 3, 1, kGamutGridNodes, kGamutOutputEntries}};
     for (const LutShape& s : shapes) {
         ExpectLutShape(&tag_, s);
         uint32_t at = 0;

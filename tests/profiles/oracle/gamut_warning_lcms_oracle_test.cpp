@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/cubes/cube_points.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/profiles/colortag/round_trip_warning.h"
 #include "tests/profiles/installed_profiles.h"
@@ -229,6 +230,36 @@ TEST_F(GamutWarningOracleTest, TheRoundTripBoundLeavesThePlanesAsTheyWere) {
             marked += v != inside ? 1 : 0;
         std::printf("%s: %lld of %zu nodes warned\n", chain[1], static_cast<long long>(marked),
                     planes[1].size());
+    }
+}
+
+// The cubes' many-point evaluation leaves every channel of real links as the one-colour slot
+// makes it, the warning plane included, to the bit.
+TEST_F(GamutWarningOracleTest, CubeBlocksLeaveTheLinksAsTheyWere) {
+    const char* const chains[][2] = {{test::kSrgbProfile, test::kDefaultCmykProfile},
+                                     {test::kDefaultCmykProfile, test::kSrgbProfile}};
+    for (const auto& chain : chains) {
+        SCOPED_TRACE(chain[1]);
+        std::vector<std::vector<float>> tables[2];
+        for (const bool blocks : {true, false}) {
+            UseCubePointBlocks(blocks);
+            LinkInstalled(chain[0], chain[1]);
+            UseCubePointBlocks(true);
+            if (Stopped()) return;
+            const Table4dData& t = *Table4dDataOf(&link_);
+            ASSERT_EQ(t.responseDimension, 5);
+            for (int32_t c = 0; c < t.responseDimension; ++c)
+                tables[blocks ? 0 : 1].emplace_back(t.dataArrays[c],
+                                                    t.dataArrays[c] + t.arrayLength);
+            for (kroobject* h : {&source_, &destination_, &link_})
+                ReleaseObject(h, context());
+        }
+        ASSERT_EQ(tables[0].size(), tables[1].size());
+        for (size_t c = 0; c < tables[0].size(); ++c)
+            EXPECT_EQ(std::memcmp(tables[0][c].data(), tables[1][c].data(),
+                                  tables[0][c].size() * sizeof(float)),
+                      0)
+                << "channel " << c;
     }
 }
 

@@ -2,7 +2,8 @@
 // reading the same tables (no optimisation, doubles): the CMYK tables of the printers this
 // library writes (a CIELAB grid in, read multilinearly; a device grid in, tetrahedrally over its
 // last three inputs and linearly along the first) and the installed CMYK profile's device-in
-// lut16, at random inputs and at the ends of the ranges.
+// lut16, at random inputs and at the ends of the ranges; and the 'gamt' lut itself as
+// cmsReadTag reads it.
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
@@ -33,6 +34,8 @@ namespace {
 // CMS (CIELAB units and ink percent).
 constexpr double kAgreement = 0.02;
 constexpr int32_t kRandomInputs = 3000;
+// A gamt reading (0 .. 1): the output table's entries between 16-bit words.
+constexpr double kGamutAgreement = 0.001;
 constexpr const char* kInstalledCmyk = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 
 struct ReadingCase {
@@ -47,14 +50,15 @@ class Lut16ReadingOracle : public test::LibraryTest,
         ReleaseObject(&profile_, context());
         test::LibraryTest::TearDown();
     }
-    // The profile's path: the installed one, or the generated printer's, written.
-    std::string Profile() {
+    // The profile's path: the installed one, or the generated printer's, written under a name
+    // of the test's own (ctest runs the cases at once).
+    std::string Profile(const std::string& stem = "lut16_") {
         const std::string name = GetParam().name;
         if (name == "installed") return kInstalledCmyk;
         test::ColorTagGenerator gen(kro_.get(), context());
         if (name == "printer") gen.Printer(&tag_);
         if (name == "modelled_printer") gen.ModelledPrinter(&tag_, true);
-        const std::string path = test::written::WrittenFolder() + "/lut16_" + name + ".icc";
+        const std::string path = test::written::WrittenFolder() + "/" + stem + name + ".icc";
         EXPECT_EQ(kro_->SaveObjectAs(&tag_, 3, path.c_str()), 0) << LastError();
         return path;
     }
@@ -125,12 +129,72 @@ TEST_P(Lut16ReadingOracle, ReadsTheTablesAsLittleCmsDoes) {
     EXPECT_GT(read, 0) << "no lut16 table of the profile was read";
 }
 
+// The 'gamt' lut as users' tools read it: Little CMS's cmsReadTag gives a pipeline whose grid it
+// interpolates tetrahedrally, CIELAB input or not (its transforms' multilinear reading of a
+// CIELAB grid is not the tag's). The gamt grid's spacing is chosen against that reading, so this
+// holds it: our tetrahedral reading of the written lut (on the encoded inputs, as a device side
+// reads them) agrees, the multilinear one does not.
+std::string ReadingCaseName(const ::testing::TestParamInfo<ReadingCase>& info) {
+    return info.param.name;
+}
+
+// The printers this library writes (the installed profile holds no lut16 gamt).
+class Lut16GamutReadingOracle : public Lut16ReadingOracle {};
+
+TEST_P(Lut16GamutReadingOracle, ReadsTheGamutTagTetrahedrallyAsLittleCmsDoes) {
+    const std::string path = Profile("lut16_gamt_");
+    ASSERT_EQ(RunEntry(context(), [&] { LoadIccProfileObject(library_, &profile_, path.c_str()); }),
+              0)
+        << LastError();
+    const IccTagData* gamut = FindIccTagData(IccProfileDataOf(&profile_), icc_tables::S("gamt"));
+    ASSERT_NE(gamut, nullptr) << path;
+    ASSERT_EQ(gamut->type, icc_tables::S("mft2")) << path;
+    const Lut16Reading tetrahedral(*gamut, false, false), multilinear(*gamut, true, false);
+    ASSERT_TRUE(tetrahedral.Valid() && multilinear.Valid());
+    ASSERT_EQ(tetrahedral.Inputs(), 3);
+    ASSERT_EQ(tetrahedral.Outputs(), 1);
+    cmsHPROFILE theirs = cmsOpenProfileFromFile(path.c_str(), "r");
+    ASSERT_NE(theirs, nullptr);
+    const auto* pipeline = static_cast<const cmsPipeline*>(cmsReadTag(theirs, cmsSigGamutTag));
+    ASSERT_NE(pipeline, nullptr);
+    std::mt19937 random(115);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    double apart = 0.0, multilinearApart = 0.0;
+    for (int32_t n = 0; n < kRandomInputs; ++n) {
+        // Inputs on 16-bit steps: the pipeline's grid stage reads its inputs as 16-bit words.
+        float encoded[3] = {}, percent[3] = {};
+        for (int32_t k = 0; k < 3; ++k) {
+            encoded[k] = float(std::lround(unit(random) * 65535.0) / 65535.0);
+            percent[k] = 100.0f * encoded[k];
+        }
+        float reading[1] = {}, ours[1] = {}, multilinearReading[1] = {};
+        cmsPipelineEvalFloat(encoded, reading, pipeline);
+        tetrahedral.Evaluate(percent, ours);
+        // The multilinear reading's input tables take CIELAB; feed it the same encoded words.
+        const float lab[3] = {float(encoded[0] * 65535.0 / 652.8),
+                              float(encoded[1] * 65535.0 / 256.0 - 128.0),
+                              float(encoded[2] * 65535.0 / 256.0 - 128.0)};
+        multilinear.Evaluate(lab, multilinearReading);
+        apart = std::max(apart, std::fabs(double(ours[0]) / 100.0 - reading[0]));
+        multilinearApart = std::max(multilinearApart,
+                                    std::fabs(double(multilinearReading[0]) / 100.0 - reading[0]));
+    }
+    cmsCloseProfile(theirs);
+    std::printf("%s gamt: largest difference from Little CMS, read tetrahedrally %.5f, "
+                "multilinearly %.5f\n",
+                GetParam().name, apart, multilinearApart);
+    EXPECT_LT(apart, kGamutAgreement);
+    EXPECT_GT(multilinearApart, 10.0 * apart);
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, Lut16ReadingOracle,
                          ::testing::Values(ReadingCase{"printer"}, ReadingCase{"modelled_printer"},
                                            ReadingCase{"installed"}),
-                         [](const ::testing::TestParamInfo<ReadingCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         ReadingCaseName);
+
+INSTANTIATE_TEST_SUITE_P(WrittenPrinters, Lut16GamutReadingOracle,
+                         ::testing::Values(ReadingCase{"printer"}, ReadingCase{"modelled_printer"}),
+                         ReadingCaseName);
 
 } // namespace
 } // namespace kro

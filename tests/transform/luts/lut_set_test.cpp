@@ -14,6 +14,7 @@
 #include "kro311/objects/tables/table_keys.h"
 #include "kro311/transform/curves/curve_kinds.h"
 #include "kro311/transform/evaluator.h"
+#include "tests/host/lut_set_data.h"
 #include "tests/transform/luts/lut_set_fixture.h"
 
 namespace kro {
@@ -257,37 +258,28 @@ TEST_F(LutSetCreate, DataAnswersKindsLengthsAndAddresses) {
     ASSERT_EQ(MakeSet(set, {Identity(), Nodes(2, {0, 255}, {0, 255}),
                             Nodes(3, {0, 9, 99, 255}, {0, 9, 99, 255})}),
               0);
-    int32_t first = -1;
-    int32_t highest = -1;
-    uint32_t kinds[5] = {};
-    intptr_t values[15] = {};
-    int32_t* reserved = nullptr;
-    float** stimulus = nullptr;
-    float** response = nullptr;
-    uint8_t* changed = nullptr;
-    ASSERT_EQ(kro_->GetLutSetData(&set.object, &first, &highest, kinds, values, &reserved,
-                                  &stimulus, &response, &changed),
-              0);
+    LutSetData data;
+    ASSERT_EQ(data.Read(*kro_, &set.object), 0);
     LutSet& lut = Lut(set);
-    EXPECT_EQ(first, 2);
-    EXPECT_EQ(highest, 2);
-    EXPECT_EQ(kinds[1], 2u);
-    EXPECT_EQ(kinds[2], 3u);
-    EXPECT_EQ(values[0], 0); // kind 1: zeros
-    EXPECT_EQ(values[3], 2);
-    EXPECT_EQ(values[4], reinterpret_cast<intptr_t>(lut.stimulus[1]));
-    EXPECT_EQ(values[5], reinterpret_cast<intptr_t>(lut.response[1]));
-    EXPECT_EQ(values[6], 4);
-    EXPECT_EQ(reserved, lut.reserved);
-    EXPECT_EQ(stimulus, lut.stimulus);
-    EXPECT_EQ(response, lut.response);
-    EXPECT_EQ(changed, lut.changed);
+    EXPECT_EQ(data.first, 2);
+    EXPECT_EQ(data.highest, 2);
+    EXPECT_EQ(data.kinds[1], 2u);
+    EXPECT_EQ(data.kinds[2], 3u);
+    EXPECT_EQ(data.values[0], 0); // kind 1: zeros
+    EXPECT_EQ(data.values[3], 2);
+    EXPECT_EQ(data.values[4], reinterpret_cast<intptr_t>(lut.stimulus[1]));
+    EXPECT_EQ(data.values[5], reinterpret_cast<intptr_t>(lut.response[1]));
+    EXPECT_EQ(data.values[6], 4);
+    EXPECT_EQ(data.reserved, lut.reserved);
+    EXPECT_EQ(data.stimulus, lut.stimulus);
+    EXPECT_EQ(data.response, lut.response);
+    EXPECT_EQ(data.changed, lut.changed);
     Handle other(kro_.get());
     ASSERT_EQ(kro311::Create(*kro_, kTransformTypeId, &other.object, kTransformFlavorKey,
                              int32_t{kFlavorAdjustment}),
               0);
-    EXPECT_EQ(kro_->GetLutSetData(&other.object, &first, &highest, kinds, values, nullptr, nullptr,
-                                  nullptr, nullptr),
+    EXPECT_EQ(kro_->GetLutSetData(&other.object, &data.first, &data.highest, data.kinds,
+                                  data.values, nullptr, nullptr, nullptr, nullptr),
               1);
 }
 

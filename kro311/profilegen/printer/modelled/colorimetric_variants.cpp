@@ -26,7 +26,7 @@ namespace {
 constexpr int32_t kLightnessNodes = 101;
 constexpr int32_t kChromaNodes = 2;
 constexpr int32_t kNodes = kLightnessNodes * kChromaNodes * kChromaNodes;
-constexpr int32_t kLab = 3;
+constexpr int32_t kLabComponents = 3;
 
 // The variant slots of the relative and the colorimetric directions, with their InfoCodes.
 struct VariantPair {
@@ -52,18 +52,18 @@ BalanceTrack SampleBalance(const GreyBalanceAnchors& anchors, std::span<const fl
                            LibraryContext* context) {
     BalanceTrack track;
     track.lightness.resize(kTrackPoints);
-    track.balanced.assign(size_t(kLab) * kTrackPoints, 0.0f);
+    track.balanced.assign(size_t(kLabComponents) * kTrackPoints, 0.0f);
     for (int32_t i = 0; i < kTrackPoints; ++i) {
         const float l =
             float(kTrackLowest + (kTrackHighest - kTrackLowest) * i / (kTrackPoints - 1));
         track.lightness[size_t(i)] = l;
-        track.balanced[size_t(kLab) * size_t(i)] = l;
+        track.balanced[size_t(kLabComponents) * size_t(i)] = l;
     }
     ApplyGreyBalance(anchors, parameters, track.balanced, context);
     // The inverse below reads the balanced L* as rising, which every treatment keeps.
     for (int32_t i = 1; i < kTrackPoints; ++i)
-        if (!(track.balanced[size_t(kLab) * size_t(i)] >
-              track.balanced[size_t(kLab) * size_t(i - 1)]))
+        if (!(track.balanced[size_t(kLabComponents) * size_t(i)] >
+              track.balanced[size_t(kLabComponents) * size_t(i - 1)]))
             RaiseError(kKroErrorOutOfRange, context);
     return track;
 }
@@ -71,7 +71,7 @@ BalanceTrack SampleBalance(const GreyBalanceAnchors& anchors, std::span<const fl
 // The colour the balance makes `lab` of (from the track), and the colour it made `lab` from.
 void Balance(const BalanceTrack& track, float* lab, bool undo) {
     const auto& t = track.balanced;
-    const auto balancedL = [&](int32_t i) { return t[size_t(kLab) * size_t(i)]; };
+    const auto balancedL = [&](int32_t i) { return t[size_t(kLabComponents) * size_t(i)]; };
     double position = 0.0;
     if (!undo) {
         position = (lab[0] - kTrackLowest) / (kTrackHighest - kTrackLowest) * (kTrackPoints - 1);
@@ -88,8 +88,8 @@ void Balance(const BalanceTrack& track, float* lab, bool undo) {
     const int32_t at = std::min(int32_t(position), kTrackPoints - 2);
     const double u = position - at;
     const auto along = [&](int32_t c) {
-        return (1.0 - u) * t[size_t(kLab) * size_t(at) + size_t(c)] +
-               u * t[size_t(kLab) * size_t(at + 1) + size_t(c)];
+        return (1.0 - u) * t[size_t(kLabComponents) * size_t(at) + size_t(c)] +
+               u * t[size_t(kLabComponents) * size_t(at + 1) + size_t(c)];
     };
     const double sign = undo ? -1.0 : 1.0;
     lab[0] =
@@ -103,12 +103,12 @@ void Balance(const BalanceTrack& track, float* lab, bool undo) {
 // unbalanced there, and mapped again as the device-to-Lab grid maps the model.
 std::vector<float> VariantColours(const BalanceTrack& track, const LightnessMapping& mapping,
                                   const LightnessReference& reference, bool undo) {
-    std::vector<float> colours(size_t(kLab) * kNodes);
+    std::vector<float> colours(size_t(kLabComponents) * kNodes);
     for (int32_t node = 0; node < kNodes; ++node) {
         const int32_t l = node % kLightnessNodes;
         const int32_t a = node / kLightnessNodes % kChromaNodes;
         const int32_t b = node / (kLightnessNodes * kChromaNodes);
-        float lab[kLab] = {
+        float lab[kLabComponents] = {
             float(kPrinterLabMinima[0] +
                   (kPrinterLabMaxima[0] - kPrinterLabMinima[0]) * l / (kLightnessNodes - 1)),
             a == 0 ? kPrinterLabMinima[1] : kPrinterLabMaxima[1],
@@ -116,7 +116,7 @@ std::vector<float> VariantColours(const BalanceTrack& track, const LightnessMapp
         UnmapLightness(mapping, reference, lab);
         Balance(track, lab, undo);
         MapLightness(mapping, reference, lab);
-        std::copy(lab, lab + kLab, &colours[size_t(kLab) * size_t(node)]);
+        std::copy(lab, lab + kLabComponents, &colours[size_t(kLabComponents) * size_t(node)]);
     }
     return colours;
 }
@@ -124,18 +124,18 @@ std::vector<float> VariantColours(const BalanceTrack& track, const LightnessMapp
 void MakeVariantCube(kroobject* tag, kroobject* slot, const std::vector<float>& colours,
                      uint32_t infoCode) {
     // Identity input curves: the grid spans the Lab ranges evenly.
-    std::array<std::vector<float>, kLab> ramps;
-    for (int32_t c = 0; c < kLab; ++c) {
+    std::array<std::vector<float>, kLabComponents> ramps;
+    for (int32_t c = 0; c < kLabComponents; ++c) {
         ramps[size_t(c)].resize(kLightnessNodes);
         for (int32_t i = 0; i < kLightnessNodes; ++i)
             ramps[size_t(c)][size_t(i)] =
                 float(kPrinterLabMinima[c] + (double(kPrinterLabMaxima[c]) - kPrinterLabMinima[c]) *
                                                  i / (kLightnessNodes - 1));
     }
-    std::array<const void*, 2 * kLab> curves{};
-    for (int32_t c = 0; c < kLab; ++c)
-        curves[size_t(c)] = curves[size_t(kLab + c)] = ramps[size_t(c)].data();
-    const int32_t sides[kLab] = {kLightnessNodes, kChromaNodes, kChromaNodes};
+    std::array<const void*, 2 * kLabComponents> curves{};
+    for (int32_t c = 0; c < kLabComponents; ++c)
+        curves[size_t(c)] = curves[size_t(kLabComponents + c)] = ramps[size_t(c)].data();
+    const int32_t sides[kLabComponents] = {kLightnessNodes, kChromaNodes, kChromaNodes};
     CreateLabVariantCube(tag, slot, sides, kLightnessNodes, curves.data(), colours, infoCode);
 }
 

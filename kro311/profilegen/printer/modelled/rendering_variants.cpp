@@ -52,6 +52,13 @@ constexpr double kHintStep = 2.0;
 // The step of L* along sRGB's outline at a hue.
 constexpr double kOutlineStep = 1.0;
 
+// Where the press holds chroma at sRGB's cusp lightness, the power of a colour's share by which it
+// moves with the cusp rises, to at most the mapping's divided by this.
+constexpr double kLeastPowerShare = 0.6;
+// The blue turn: degrees of CIELAB hue at its middle and from there to none on either side, and
+// L* below sRGB's cusp at a hue over which it fades in (none this far below, in full at and above
+// the cusp), so that the dark blues and sRGB's blue keep their hue and their inks.
+constexpr double kBlueTurnCentre = 285.0, kBlueTurnWidth = 45.0, kBlueTurnBelowCusp = 10.0;
 // The variant Cubes: nodes per axis over the printer's Lab ranges. Along L* they crowd towards
 // the paper, where sRGB's yellow cusp lies a few units below it and the mapping turns fast.
 constexpr double kLightnessCrowding = 1.6;
@@ -82,23 +89,30 @@ double NodeValue(int32_t c, int32_t i, int32_t n) {
 // The perceptual and saturation variants: slot, InfoCode and mapping.
 //   Perceptual: hue kept but where the press's own primary lies within 8 degrees of sRGB's
 //   (red, yellow and blue on the press sets), whose hues turn onto it, the turn fading to none
-//   20 degrees from the primary; chroma kept to 0.4 of the nearer boundary; the cusp shift in
-//   full by the fourth power of a colour's share of sRGB's cusp chroma; aimed 20 % beyond the
-//   press's boundary. Chosen over the nine installed sets beside colprof -S sRGB and colprof
-//   -qm: with the cube of the share (and 12 % beyond) sRGB's grid printed 0.5-1.2 dE00 farther
-//   from the colours asked than colprof -S; with the sixth power, or the shift at 0.8, it lands
-//   within colprof -S's mean, but the greens between grey and sRGB's green, lighter than the
-//   press's cusp and left there, print up to 7 C* weaker than the ones before them (TR006), and
-//   a shift at half prints sRGB's green at 0.64x colprof -qm's chroma. A quarter turn of every
-//   hue moved magenta 10 degrees, and no turn at all left yellow at 0.88x; turning the whole
-//   sector between red and yellow moved the printable oranges 6 degrees (3 dE00 on average
-//   there). Keeping more of the boundary (0.5-0.7) left the perceptual inks within 3 % of the
-//   relative ones on FOGRA39L and TR006.
-//   Saturation: every primary onto the press's, chroma stretched onto the press's reach from
-//   half the nearer boundary, the cusp shift in full and in proportion to the share, aimed 50 %
-//   beyond the press's boundary so that the grid's clip takes sRGB's primaries nearer the
-//   press's most saturated colours (at 25 % beyond with the cube of the share they printed 1-4
-//   C* short of them; at 80 % beyond, 8-17 lines of sRGB's magentas fell where 4-8 do now).
+//   20 degrees from the primary; compressed light blues turned up to 30 degrees towards lower
+//   hues by the chroma they lost; chroma kept to half the nearer boundary; the cusp shift in full
+//   by the 5.5th power of a colour's share of sRGB's cusp chroma, rising (to 9.2) at the hues
+//   where the press holds more than 0.4 of its cusp chroma at sRGB's cusp lightness; aimed
+//   20 % beyond the press's boundary. Chosen over the nine installed sets beside colprof -S sRGB
+//   and colprof -qm, so that the sRGB grid prints no farther from the colours asked than colprof
+//   -S's: with the fourth power at every hue and a knee of 0.4, it printed up to 0.33 dE00
+//   farther, most of it from the light blues and violets (L* 50-63), moved 15-20 L* down to the
+//   press's blue cusp or compressed at their own CIELAB hue; a sixth power at every hue still
+//   printed FOGRA29L 0.19 farther, and the greens between grey and sRGB's green, lighter than
+//   the press's cusp and left there, printed up to 3.5 C* weaker than the ones before them (up
+//   to 9 with the shift at 0.7); the power rising to 16 printed sRGB's magenta on TR002 with 89 %
+//   magenta where it had 94 % (its ramp from black reversing by 11 %); the blue turn at every
+//   lightness reversed TR002's ramp from black to blue by 27 % (23 before); the power at 5 rising
+//   above a fifth of the cusp chroma held, to 8.3, let TR003's grey-to-green ramp fall by 3.5 C*. A
+//   quarter turn of every hue moved magenta 10 degrees, and no turn at all left yellow at 0.88x;
+//   turning the whole sector between red and yellow moved the printable oranges 6 degrees (3 dE00
+//   on average there). Keeping more of the boundary (0.6-0.7) left the perceptual inks within 3 %
+//   of the relative ones on FOGRA39L and TR006; more beyond the boundary (0.3), too. Saturation:
+//   every primary onto the press's, chroma stretched onto the press's reach from half the nearer
+//   boundary, the cusp shift in full and in proportion to the share, aimed 50 % beyond the press's
+//   boundary so that the grid's clip takes sRGB's primaries nearer the press's most saturated
+//   colours (at 25 % beyond with the cube of the share they printed 1-4 C* short of them; at 80 %
+//   beyond, 8-17 lines of sRGB's magentas fell where 4-8 do now).
 struct VariantDirection {
     int32_t slot;
     uint32_t infoCode;
@@ -107,14 +121,16 @@ struct VariantDirection {
 constexpr VariantDirection kDirections[] = {
     {2,
      0x100a,
-     {.knee = 0.4f,
+     {.knee = 0.5f,
       .cuspShare = 1.0f,
-      .shiftPower = 4.0f,
+      .shiftPower = 5.5f,
+      .shiftHeldShare = 0.4f,
       .hueShare = 0.0f,
       .nearTurn = 8.0f,
       .nearWidth = 20.0f,
       .stretch = false,
-      .overshoot = 0.2f}},
+      .overshoot = 0.2f,
+      .blueTurn = 30.0f}},
     {3,
      0x300a,
      {.knee = 0.5f,
@@ -394,9 +410,10 @@ class RenderingMapper {
         NearestOnOutline(hue, &l1, &chroma);
         // Saturated colours move towards the press cusp's lightness, by their share of the
         // source cusp's chroma; neutrals stay.
-        const double l2 = Shifted(l1, chroma, sc, dc);
+        const double power = ShiftPowerAt(sc, dc, turned);
+        const double l2 = Shifted(l1, chroma, sc, dc, power);
         // sRGB's boundary at that lightness, as the shift left it, and the press's.
-        const double ds = ShiftedSourceReach(l2, hue, sc, dc);
+        const double ds = ShiftedSourceReach(l2, hue, sc, dc, power);
         const double dd = press_.MostChroma(float(l2), float(turned)) * (1.0 + mapping_.overshoot);
         const double knee = mapping_.knee * std::min(ds, dd);
         double c1 = chroma;
@@ -406,6 +423,7 @@ class RenderingMapper {
             else
                 c1 = std::min(chroma, std::max(dd, knee));
         }
+        turned = BlueTurned(turned, hue, l1, sc, c1, chroma);
         lab[0] = float(l2);
         lab[1] = float(c1 * std::cos(turned * kDegree));
         lab[2] = float(c1 * std::sin(turned * kDegree));
@@ -460,7 +478,31 @@ class RenderingMapper {
     // The lightness of a colour of chroma `chroma` at `l1` after the cusp shift: the source
     // cusp's lightness onto the press cusp's in full at the source cusp's chroma, tapering to
     // nothing at the black, the paper and the neutral axis.
-    double Shifted(double l1, double chroma, const Cusp& sc, const Cusp& dc) const {
+    // The power of a colour's chroma share by which it moves with the cusp, at a hue: the
+    // mapping's own where the press holds little chroma at sRGB's cusp lightness (the cusp must
+    // move for sRGB's saturated colours to print saturated), rising where it holds more, so that
+    // the colours short of sRGB's cusp keep more of their lightness while the cusp still lands
+    // on the press's.
+    double ShiftPowerAt(const Cusp& sc, const Cusp& dc, double turned) const {
+        const double full = mapping_.shiftHeldShare;
+        const double power = mapping_.shiftPower;
+        if (!(full < 1.0) || dc.chroma <= 0.0) return power;
+        const double held = press_.MostChroma(float(sc.lightness), float(turned)) / dc.chroma;
+        return power / std::clamp((1.0 - held) / (1.0 - full), kLeastPowerShare, 1.0);
+    }
+    // A compressed light blue's hue turned towards lower CIELAB hues by the share of chroma it
+    // lost: CIELAB's lines of one hue bend in the blues, so a light blue or violet desaturated at
+    // its own CIELAB hue looks purpler than the colour asked; turned, it looks as the colour did
+    // and lies nearer it in dE00, whose rotation term rates the blues so.
+    double BlueTurned(double turned, double hue, double l1, const Cusp& sc, double c1,
+                      double chroma) const {
+        if (!(mapping_.blueTurn > 0.0f) || !(chroma > c1) || !(chroma > 0.0)) return turned;
+        const double apart = std::fabs(SignedHueStep(kBlueTurnCentre, hue));
+        const double share = std::max(0.0, 1.0 - apart / kBlueTurnWidth) *
+                             std::clamp((l1 - sc.lightness) / kBlueTurnBelowCusp + 1.0, 0.0, 1.0);
+        return std::fmod(turned - mapping_.blueTurn * (1.0 - c1 / chroma) * share + 360.0, 360.0);
+    }
+    double Shifted(double l1, double chroma, const Cusp& sc, const Cusp& dc, double power) const {
         if (mapping_.cuspShare <= 0.0f || sc.chroma <= 0.0) return l1;
         const double move = dc.lightness - sc.lightness;
         double taper = 0.0;
@@ -468,13 +510,13 @@ class RenderingMapper {
             taper = sc.lightness > black_ ? (l1 - black_) / (sc.lightness - black_) : 0.0;
         else
             taper = white_ > sc.lightness ? (white_ - l1) / (white_ - sc.lightness) : 0.0;
-        const double weight =
-            std::pow(std::min(chroma / sc.chroma, 1.0), double(mapping_.shiftPower));
+        const double weight = std::pow(std::min(chroma / sc.chroma, 1.0), power);
         return l1 + mapping_.cuspShare * weight * std::clamp(taper, 0.0, 1.0) * move;
     }
     // The chroma at which sRGB's boundary at a hue, lightness-mapped and cusp-shifted, crosses
     // the lightness `l2`: the largest crossing of its outline, walked from black to paper.
-    double ShiftedSourceReach(double l2, double hue, const Cusp& sc, const Cusp& dc) const {
+    double ShiftedSourceReach(double l2, double hue, const Cusp& sc, const Cusp& dc,
+                              double power) const {
         double best = 0.0;
         double prevL = 0.0, prevC = 0.0;
         bool first = true;
@@ -486,7 +528,7 @@ class RenderingMapper {
             const double l1 = black_ + double(k) * kOutlineStep;
             const double c =
                 (1 - v) * outline_[size_t(h0) * steps + k] + v * outline_[size_t(h1) * steps + k];
-            const double shifted = Shifted(l1, c, sc, dc);
+            const double shifted = Shifted(l1, c, sc, dc, power);
             if (!first && (shifted - l2) * (prevL - l2) <= 0.0 && shifted != prevL) {
                 const double u = (l2 - prevL) / (shifted - prevL);
                 best = std::max(best, prevC + u * (c - prevC));

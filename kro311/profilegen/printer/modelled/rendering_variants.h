@@ -7,13 +7,14 @@
 //   - lightness: sRGB's black (L* 0) onto the press's black, the paper onto the paper, the tones
 //     above three times the press's black left where they are;
 //   - a colour beyond sRGB's outline at its hue is first taken to the outline's nearest point;
-//   - saturated colours move towards the press cusp's lightness at their hue, by the cube of their
+//   - saturated colours move towards the press cusp's lightness at their hue, by a power of their
 //     share of sRGB's cusp chroma (pale colours keep their lightness, sRGB's cusp lands on the
-//     press cusp's lightness);
+//     press cusp's lightness), a higher one where the press holds chroma at sRGB's cusp lightness;
 //   - at that lightness, chroma up to a knee share of the nearer of the two boundaries stays, and
 //     beyond it is scaled so that sRGB's boundary lands on the press's (compressed where sRGB
 //     reaches farther, kept where it does not), so that a colour farther out stays farther out;
-//   - perceptual turns an sRGB primary onto the press's own where that lies within a few degrees;
+//   - perceptual turns an sRGB primary onto the press's own where that lies within a few degrees,
+//     and a compressed light blue towards lower CIELAB hues, where its perceived hue lies;
 //   - saturation also turns sRGB's primary and secondary hues onto the press's and stretches
 //     sRGB's boundary onto the press's where the press reaches farther: sRGB's primaries print at
 //     the press's most saturated colours.
@@ -33,6 +34,11 @@ struct RenderingMapping {
     // A colour moves with the cusp by this power of its share of sRGB's cusp chroma: the pale
     // colours keep their lightness, the saturated ones move with the cusp.
     float shiftPower = 3.0f;
+    // Where the press holds more than this share of its cusp's chroma at sRGB's cusp lightness,
+    // the power rises (the colours short of sRGB's cusp keep more of their lightness, the cusp
+    // still lands on the press's): moving them down costs more than the chroma it gains. 1 keeps
+    // the power at every hue.
+    float shiftHeldShare = 1.0f;
     float hueShare = 0.0f; // 0..1: how far sRGB's primary hues turn onto the press's
     // Degrees: an sRGB primary whose press primary lies within this of its hue turns onto it in
     // full, one twice as far or more by hueShare alone (the press's own primary is the
@@ -46,6 +52,9 @@ struct RenderingMapping {
     // onto the surface at each colour's lightness: the grid's nodes just inside the surface mix
     // with the clipped ones beyond it, and a colour aimed at the surface itself prints short.
     float overshoot = 0.0f;
+    // Degrees: a compressed light blue (CIELAB hue 240-330, at or above sRGB's cusp lightness)
+    // turns towards lower hues by this times the share of its chroma it lost.
+    float blueTurn = 0.0f;
 };
 
 // The unspecified method's perceptual and saturation variants (pre-grid Lab-to-Lab Cubes, slots

@@ -201,6 +201,93 @@ TEST(RenderingMappingTest, NearTurnTakesOnlyPrimariesWhoseColourantLiesNear) {
     }
 }
 
+std::vector<float> LabAt(float lightness, double chroma, double hueDegrees) {
+    const double h = hueDegrees * M_PI / 180.0;
+    return {lightness, float(chroma * std::cos(h)), float(chroma * std::sin(h))};
+}
+
+// A colour given to a mapping and whether the rule a test checks moves it.
+struct MappedCase {
+    const char* name;
+    std::vector<float> lab;
+    bool moves;
+};
+
+TEST(RenderingMappingTest, BlueTurnTakesOnlyCompressedLightBlues) {
+    // The turn changes a colour's hue alone, by blueTurn times the share of chroma it lost, in
+    // full at the turn's middle (285 degrees) and at or above sRGB's cusp lightness there; none
+    // for the dark blues (the ramps from black keep their inks), the greens, the pale colours.
+    const ShrunkSrgb press(0.6f, 10.0f);
+    RenderingMapping turning = kPerceptual;
+    turning.blueTurn = 30.0f;
+    const MappedCase cases[] = {
+        {"light violet", LabAt(75, 0.9 * SrgbMostChroma(75, 285), 285), true},
+        {"dark blue", LabAt(12, 0.9 * SrgbMostChroma(12, 285), 285), false},
+        {"light green", LabAt(75, 0.9 * SrgbMostChroma(75, 136), 136), false},
+        {"pale blue", LabAt(75, 3.0, 285), false}};
+    for (const MappedCase& c : cases) {
+        std::vector<float> kept = c.lab, turned = c.lab;
+        MapIntoPressGamut(press, kPerceptual, kept);
+        MapIntoPressGamut(press, turning, turned);
+        EXPECT_NEAR(turned[0], kept[0], 1e-4) << c.name;
+        EXPECT_NEAR(Chroma(turned.data()), Chroma(kept.data()), 1e-3) << c.name;
+        const double lost = 1.0 - Chroma(kept.data()) / Chroma(c.lab.data());
+        EXPECT_NEAR(HueOf(kept) - HueOf(turned), c.moves ? 30.0 * lost : 0.0, 0.05) << c.name;
+        if (c.moves) {
+            EXPECT_GT(lost, 0.2) << c.name;
+        }
+    }
+}
+
+// A press whose gamut is sRGB's, shrunk in chroma and lowered by `drop` L*: its cusp lies below
+// sRGB's at every hue, so the cusp shift moves sRGB's saturated colours down.
+class LoweredSrgb final : public PressGamut {
+  public:
+    explicit LoweredSrgb(float drop) : drop_(drop) {
+        black = 0.0f;
+        white = 100.0f;
+        const float hues[6] = {40, 100, 136, 196, 306, 328};
+        std::copy(hues, hues + 6, primaryHues);
+    }
+    float MostChroma(float lightness, float hue) const override {
+        return 0.7f * SrgbMostChroma(std::min(lightness + drop_, 100.0f), hue);
+    }
+
+  private:
+    float drop_;
+};
+
+TEST(RenderingMappingTest, ShiftSparesTheLightnessWhereThePressHoldsChromaThere) {
+    // sRGB's green cusp lies near the paper, where the lowered press holds no chroma: the shift
+    // keeps its power. sRGB's blue cusp lies where the press still holds most of its chroma:
+    // the colours short of the cusp move less, the cusp itself as far.
+    const LoweredSrgb press(12.0f);
+    RenderingMapping held = kPerceptual;
+    held.shiftPower = 4.0f;
+    RenderingMapping spared = held;
+    spared.shiftHeldShare = 0.2f;
+    // Beside each hue's sRGB cusp (green L* 88 at 136 degrees, blue L* 30 at 301 degrees), and
+    // sRGB's blue (D50) itself.
+    const MappedCase cases[] = {
+        {"green, short of the cusp", LabAt(80, 0.75 * SrgbMostChroma(80, 136), 136), false},
+        {"blue, short of the cusp", LabAt(40, 0.75 * SrgbMostChroma(40, 301), 301), true},
+        {"sRGB's blue", {29.57f, 68.29f, -112.03f}, false}};
+    for (const MappedCase& c : cases) {
+        const std::vector<float>& given = c.lab;
+        std::vector<float> a = given, b = given;
+        MapIntoPressGamut(press, held, a);
+        MapIntoPressGamut(press, spared, b);
+        const double movedHeld = std::fabs(a[0] - given[0]);
+        const double movedSpared = std::fabs(b[0] - given[0]);
+        if (c.moves) {
+            EXPECT_LT(movedSpared, 0.7 * movedHeld) << c.name;
+            EXPECT_GT(movedHeld, 1.0) << c.name;
+        } else {
+            EXPECT_NEAR(movedSpared, movedHeld, 0.05 * movedHeld + 0.05) << c.name;
+        }
+    }
+}
+
 TEST(RenderingMappingTest, NonFiniteColoursAndAnEmptyPressRangeStayHarmless) {
     const ShrunkSrgb press(0.6f, 10.0f);
     const float nan = std::numeric_limits<float>::quiet_NaN();
