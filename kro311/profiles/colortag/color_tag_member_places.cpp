@@ -3,6 +3,7 @@
 #include <cstring>
 #include <span>
 
+#include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
