@@ -67,17 +67,32 @@ class TagMemberList {
 
 void PlaceFurtherMember(ColorTagData* d, TagMemberList& members, int32_t i, ReadingKind kind);
 
+// A colour-space keyword: class 0xc in its top digit, kind 3 (`Signal`) in its last.
+bool IsColorSpaceWord(uint32_t code) {
+    return (code >> 20) == 0xc && (code & 0xf) == 3;
+}
+
+// The space a member's header names for the device or a set, as the reader takes it. A word a
+// file changed into one that is no colour space refuses the load, wherever it is read: such a
+// tag once loaded (a later member named the set's space again) and saved a file whose members,
+// in the save's order, left the set with that word and converted nothing.
+uint32_t SpaceNamedBy(const ColorTagData* d, uint32_t code) {
+    if (code != 0 && !IsColorSpaceWord(code))
+        RaiseError(kKroErrorNotObjectFile, d->owner->context, Refusal::kColorTagSpaceUnknown);
+    return code;
+}
+
 ReadingKind DescribeTag(ColorTagData* d, const ColorInfo& info) {
     const NamedDevice named = DeviceNamedBy(info);
     const ReadingKind kind = named.kind;
     d->deviceClass = named.deviceClass;
     if (kind == ReadingKind::ColorBook) {
-        d->signalSpace = info.stimulusCodes[kColorInfoSpaceCode];
-        d->signal2Pcs.space = info.responseCodes[kColorInfoSpaceCode];
+        d->signalSpace = SpaceNamedBy(d, info.stimulusCodes[kColorInfoSpaceCode]);
+        d->signal2Pcs.space = SpaceNamedBy(d, info.responseCodes[kColorInfoSpaceCode]);
     } else {
         const uint32_t* codes = named.fromStimulus ? info.stimulusCodes : info.responseCodes;
         d->mode = codes[kColorInfoModeCode];
-        d->signalSpace = codes[kColorInfoSpaceCode];
+        d->signalSpace = SpaceNamedBy(d, codes[kColorInfoSpaceCode]);
     }
     d->renderStyle = info.generalCodes[kColorInfoSpaceCode] != 0
                          ? info.generalCodes[kColorInfoSpaceCode]
@@ -99,8 +114,9 @@ bool PlaceFirstMember(ColorTagData* d, TagMemberList& members, ReadingKind kind)
     if (place.field == nullptr) return true;
     if (place.infoCode != 0) SetInfoCode(first, place.infoCode);
     if (place.set != nullptr)
-        place.set->space = (place.spaceFromStimulus ? info.stimulusCodes
-                                                    : info.responseCodes)[kColorInfoSpaceCode];
+        place.set->space =
+            SpaceNamedBy(d, (place.spaceFromStimulus ? info.stimulusCodes
+                                                     : info.responseCodes)[kColorInfoSpaceCode]);
     members.Place(0, place.field);
     // A first member of the old version that is no grid stands for the whole tag.
     if (!old || typeId == kTable4dTypeId) return true;
@@ -120,10 +136,11 @@ void PlaceSetMember(ColorTagData* d, TagMemberList& members, int32_t i, uint32_t
     const SetPlace place = SetPlaceOf(d, code, m->typeId, info, kind);
     if (place.field == nullptr) return;
     if (place.set != nullptr)
-        place.set->space =
-            place.space != 0 ? place.space
-                             : (place.spaceFromStimulus ? info.stimulusCodes
-                                                        : info.responseCodes)[kColorInfoSpaceCode];
+        place.set->space = place.space != 0
+                               ? place.space
+                               : SpaceNamedBy(d, (place.spaceFromStimulus
+                                                      ? info.stimulusCodes
+                                                      : info.responseCodes)[kColorInfoSpaceCode]);
     if (place.modifiers && info.modifierCodes[0] != 0 && d->measurements[0].typeId != 0)
         SetObjectAttributes(7, &d->measurements[0], kModifierCodesKey, info.modifierCodes[0],
                             info.modifierCodes[1], info.modifierCodes[2], info.modifierCodes[3],
@@ -204,11 +221,6 @@ void ReadMemberList(TagMemberList& members, ObjectIo* io, LibraryContext* contex
     ReadObjectListFile(members.list(), &listIo);
 }
 
-// A colour-space keyword: class 0xc in its top digit, kind 3 (`Signal`) in its last.
-bool IsColorSpaceWord(uint32_t code) {
-    return (code >> 20) == 0xc && (code & 0xf) == 3;
-}
-
 void PlaceMembers(kroobject* tag, TagMemberList& members) {
     ColorTagData* d = ColorTagDataOf(tag);
     d->owner = tag;
@@ -223,16 +235,9 @@ void PlaceMembers(kroobject* tag, TagMemberList& members) {
     // name the class in no header at all.
     if (d->deviceClass == 0 && !IsOldVersion(first))
         RaiseError(kKroErrorNotObjectFile, tag->context, Refusal::kColorTagNoClass);
-    if (PlaceFirstMember(d, members, reading))
-        for (int32_t i = 1; i < members.count(); ++i)
-            if (members.member(i)->typeId != 0) PlaceFurtherMember(d, members, i, reading);
-    // Every space the members name is a colour space (a keyword of class 0xc, kind 3): a word
-    // a file changed into another names none, and a set of no space converts nothing. Such a
-    // tag once loaded and saved a file whose reload took that word for its other set's too.
-    for (const uint32_t space :
-         {d->signalSpace, d->signal2Pcs.space, d->pcs2Signal.space, d->pcs2Pcs.space})
-        if (space != 0 && !IsColorSpaceWord(space))
-            RaiseError(kKroErrorNotObjectFile, tag->context, Refusal::kColorTagSpaceUnknown);
+    if (!PlaceFirstMember(d, members, reading)) return;
+    for (int32_t i = 1; i < members.count(); ++i)
+        if (members.member(i)->typeId != 0) PlaceFurtherMember(d, members, i, reading);
 }
 
 // Tags inside tags: the text form names a member's class afresh for each object, so the

@@ -43,8 +43,8 @@ FilterRun ResampledMask(KROInstance& kro, const MaskedLayer& m, int32_t factor) 
     d.fullHeight = d.regionHeight = height;
     float resolutions[4] = {72, 72, 72.0f * float(factor), 72.0f * float(factor)};
     kroobject filter{};
-    EXPECT_EQ(kro311::Create(kro, kFilterTypeId, &filter, kFilterTypeKey, 6, kFilterSampleTypeKey,
-                             1, kFilterSampleResolutionsKey, 4, resolutions),
+    EXPECT_EQ(kro311::Create(kro, kFilterTypeId, &filter, kFilterTypeKey, kKroFilterResample,
+                             kFilterSampleTypeKey, 1, kFilterSampleResolutionsKey, 4, resolutions),
               0);
     EXPECT_EQ(kro311::SetAttributes(kro, &filter, kFilterWholeSizeKey, 1), 0);
     FilterRun run = RunWholeImage(&filter, d);

@@ -37,7 +37,7 @@ constexpr double kPrimaryChromaShare = 0.9; // perceptual primaries' chroma over
 constexpr double kPrimaryBlackSlack = 5.0;  // percent of black over colprof's
 constexpr double kPrimaryHueSlack = 5.0;    // degrees over colprof's hue move
 // The perceptual sRGB grid's mean distance from the colours asked, over colprof -S's: none (today
-// 0.10-0.75 dE00 below it on every set).
+// 0.11-0.76 dE00 below it on every set).
 constexpr double kMissSlack = 0.0;
 // Along sRGB's ramps from grey to each primary, the printed chroma falls by no more than this
 // (C*) as the asked chroma rises: the out-of-gamut colours are compressed with their order kept
@@ -45,19 +45,17 @@ constexpr double kMissSlack = 0.0;
 // saturation one; colprof -S: up to 6 C* towards cyan).
 constexpr double kRampFallAtMost = 3.5;
 // The saturation direction prints sRGB's primaries at colprof -S saturation's chroma, but where
-// it stands short of it (the share reached): its yellows at 0.98-0.998x, FOGRA30L's green and
-// blue, which colprof prints 60.3 and 37.4 by moving them far in hue, and FOGRA29L's blue.
+// it stands short of it (the share reached): FOGRA29L's and FOGRA30L's yellows, FOGRA30L's green
+// and blue, which colprof prints 60.3 and 37.4 by moving them far in hue, FOGRA29L's blue.
 struct SaturationShortfall {
     const char* set;
     const char* colour;
     double chromaShare;
 };
 constexpr SaturationShortfall kSaturationShortfalls[] = {
-    {"FOGRA28L", "red", 0.99},     {"FOGRA28L", "yellow", 0.985}, {"FOGRA29L", "yellow", 0.97},
-    {"FOGRA29L", "blue", 0.93},    {"FOGRA29L", "magenta", 0.97}, {"FOGRA30L", "red", 0.99},
-    {"FOGRA30L", "yellow", 0.985}, {"FOGRA30L", "green", 0.7},    {"FOGRA30L", "blue", 0.74},
-    {"FOGRA39L", "yellow", 0.99},  {"FOGRA40L", "yellow", 0.985}, {"TR002", "red", 0.98},
-    {"TR002", "blue", 0.99},       {"TR002", "magenta", 0.95},    {"TR006", "yellow", 0.99}};
+    {"FOGRA29L", "yellow", 0.99}, {"FOGRA29L", "blue", 0.93}, {"FOGRA29L", "magenta", 0.985},
+    {"FOGRA30L", "yellow", 0.99}, {"FOGRA30L", "green", 0.7}, {"FOGRA30L", "blue", 0.74},
+    {"TR002", "red", 0.995},      {"TR002", "blue", 0.99},    {"TR002", "magenta", 0.97}};
 double SaturationShareAsked(const std::string& set, const char* colour) {
     for (const SaturationShortfall& s : kSaturationShortfalls)
         if (set == s.set && std::string(colour) == s.colour) return s.chromaShare;

@@ -3,7 +3,8 @@
 // once). The profile it writes must be the one the plain walks over the boundary's chunked
 // tables give, byte for byte but for the dates of the save (and the ID that covers them): charts of
 // a smooth printer at the low quality and of the same printer damaged (a third of its patches one
-// dark colour, which puts most of the Lab grid outside a torn gamut) at the regular quality.
+// dark colour, which puts most of the Lab grid outside a torn gamut) at the regular quality. The
+// float cubes' many-point evaluation must leave the profile as the one-colour slot makes it too.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kro311/cubes/cube_points.h"
 #include "kro311/gamut/boundary/boundary_search_index.h"
 #include "tests/address_sanitizer.h"
 #include "tests/profilegen/printer/printer_rebuild_fixture.h"
@@ -65,6 +67,7 @@ class PreparedSearchTablesTest : public PrinterRebuildTest,
   protected:
     void TearDown() override {
         AllowPreparedBoundarySearch(true);
+        UseCubePointBlocks(true);
         PrinterRebuildTest::TearDown();
     }
     PrinterChart Chart() const {
@@ -75,16 +78,19 @@ class PreparedSearchTablesTest : public PrinterRebuildTest,
                 chart.xyz[i] = {0.031, 0.029, 0.027};
         return chart;
     }
-    // The profile the tag writes after a whole rebuild with the prepared search allowed or not.
-    std::vector<char> Profile(bool prepared) {
+    // The profile the tag writes after a whole rebuild with the prepared search allowed or not,
+    // and the float cubes evaluated in blocks of points or one colour at a time.
+    std::vector<char> Profile(bool prepared, bool cubeBlocks = true) {
         ReleaseObject(&tag_, context());
         PrinterCodes codes;
         codes.quality = GetParam().quality;
         MakePrinterTag(Chart(), color_space::kCMYK, codes);
         TableDataOf(&Tag().measurements[0])->info.useCodes[0] = kTablesToGenerate;
         AllowPreparedBoundarySearch(prepared);
+        UseCubePointBlocks(cubeBlocks);
         const int32_t rebuilt = kro311::SetAttributes(*kro_, &tag_, kColorTagCommandKey, 3);
         AllowPreparedBoundarySearch(true);
+        UseCubePointBlocks(true);
         EXPECT_EQ(rebuilt, 0) << LastError();
         const std::string path = root_.Path() + "printer.icc";
         EXPECT_EQ(kro_->SaveObjectAs(&tag_, 3, path.c_str()), 0) << LastError();
@@ -96,19 +102,31 @@ class PreparedSearchTablesTest : public PrinterRebuildTest,
     }
 };
 
-TEST_P(PreparedSearchTablesTest, ProfileIsTheOneThePlainWalksGive) {
-    const std::vector<char> walked = Profile(false);
-    const std::vector<char> prepared = Profile(true);
-    ASSERT_GT(walked.size(), 128u);
-    ASSERT_EQ(prepared.size(), walked.size());
-    const std::vector<bool> dated = DatedBytes(walked);
-    size_t differing = 0, first = walked.size();
-    for (size_t at = 0; at < walked.size(); ++at)
-        if (!dated[at] && prepared[at] != walked[at]) {
+// The bytes of two saves apart, but for their dates.
+void ExpectSameProfile(const std::vector<char>& plain, const std::vector<char>& faster) {
+    ASSERT_GT(plain.size(), 128u);
+    ASSERT_EQ(faster.size(), plain.size());
+    const std::vector<bool> dated = DatedBytes(plain);
+    size_t differing = 0, first = plain.size();
+    for (size_t at = 0; at < plain.size(); ++at)
+        if (!dated[at] && faster[at] != plain[at]) {
             ++differing;
             first = std::min(first, at);
         }
     EXPECT_EQ(differing, 0u) << "first at byte " << first;
+}
+
+TEST_P(PreparedSearchTablesTest, ProfileIsTheOneThePlainWalksGive) {
+    const std::vector<char> walked = Profile(false);
+    ExpectSameProfile(walked, Profile(true));
+}
+
+// The cubes' many-point evaluation leaves the printer profile as the one-colour slot makes it.
+class CubeBlocksProfileTest : public PreparedSearchTablesTest {};
+
+TEST_P(CubeBlocksProfileTest, ProfileIsTheOneColourAtATimeGives) {
+    const std::vector<char> oneByOne = Profile(true, false);
+    ExpectSameProfile(oneByOne, Profile(true, true));
 }
 
 constexpr uint32_t kRegular = 0xc0300a;
@@ -121,6 +139,10 @@ constexpr size_t kCasesRun = 1;
 #else
 constexpr size_t kCasesRun = std::size(kCases);
 #endif
+INSTANTIATE_TEST_SUITE_P(Charts, CubeBlocksProfileTest, ::testing::Values(kCases[0]),
+                         [](const ::testing::TestParamInfo<PreparedCase>& info) {
+                             return std::string(info.param.name);
+                         });
 INSTANTIATE_TEST_SUITE_P(Charts, PreparedSearchTablesTest,
                          ::testing::ValuesIn(std::begin(kCases), std::begin(kCases) + kCasesRun),
                          [](const ::testing::TestParamInfo<PreparedCase>& info) {
