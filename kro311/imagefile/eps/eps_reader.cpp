@@ -234,12 +234,9 @@ void ReadEpsResolutionAndSections(Stream* stream, int32_t width, int32_t height,
 void OpenEpsForReading(const char* fileName, ImageFile* file, ImageBufferDescriptor* descriptor,
                        LibraryContext* context) {
     auto state = std::make_unique<EpsReadState>();
-    if (fileName == nullptr) state->stream = static_cast<Stream*>(file->callerStream);
-    RunWithCleanup(
-        context,
+    OpenStreamForReading(
+        *state, fileName, file, context,
         [&] {
-            state->stream = OpenImageStream(fileName, file, kOpenRead, context);
-            if (fileName != nullptr) state->path = fileName;
             RefuseOtherFormatSignature(state->stream, kImageFormatEps, context);
             EpsRaster& raster = state->raster;
             int32_t parsed = ParseEpsImageData(state->stream, 0, &raster, context);

@@ -468,12 +468,9 @@ void CheckPsdLines(const PsdState& state, const ImageBufferDescriptor* lines,
 void OpenPsdForReading(const char* fileName, ImageFile* file, ImageBufferDescriptor* descriptor,
                        LibraryContext* context) {
     auto state = std::make_unique<PsdState>();
-    if (fileName == nullptr) state->stream = static_cast<Stream*>(file->callerStream);
-    RunWithCleanup(
-        context,
+    OpenStreamForReading(
+        *state, fileName, file, context,
         [&] {
-            state->stream = OpenImageStream(fileName, file, kOpenRead, context);
-            if (fileName != nullptr) state->path = fileName;
             int64_t length = StreamLength(state->stream);
             if (length < 0) length = std::numeric_limits<int64_t>::max();
             SeekStreamOrRaise(state->stream, 0, kSeekFromStart, context);

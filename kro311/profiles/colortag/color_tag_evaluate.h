@@ -54,6 +54,21 @@ void DecodeSignalValues(int32_t i0, int32_t i1, int32_t i2, int32_t i3, float* o
 void DecodeSignalNode(int32_t i1, int32_t i2, int32_t i3, int32_t i4, float* o1, float* o2,
                       float* o3, float* o4, float* o5, void* space);
 
+// The device colours of a coarse grid over `channels` channels (4 at the most): each channel at
+// 0, 50 and 100, 3^channels colours with the first channel changing fastest; `visit` takes each
+// as four floats, the channels past `channels` 0.
+template <class Visit> void VisitCoarseDeviceGrid(int32_t channels, Visit&& visit) {
+    int32_t n = 1;
+    for (int32_t c = 0; c < channels; ++c)
+        n *= 3;
+    for (int32_t i = 0; i < n; ++i) {
+        float values[4] = {};
+        for (int32_t c = 0, k = i; c < channels; ++c, k /= 3)
+            values[c] = 50.0f * float(k % 3);
+        visit(values);
+    }
+}
+
 // `in` is working storage (it holds the converted PCS colour afterwards on the PCS side).
 void EvaluateColorTag(kroobject* tag, uint32_t code, uint32_t inSpace, float* in, uint32_t outSpace,
                       float* out);

@@ -109,15 +109,9 @@ std::vector<float> SampleColours(kroobject* tag) {
     const uint32_t back = direction_code::kPhotoGraphic | direction_code::kPcs2Signal;
     const int32_t channels = std::min(ChannelCountOfSpace(device), 4);
     if (device != color_space::kColorName && channels > 0 && ColorTagEvaluates(d, forward)) {
-        int32_t n = 1;
-        for (int32_t c = 0; c < channels; ++c)
-            n *= 3;
-        for (int32_t i = 0; i < n; ++i) {
-            float values[4] = {};
-            for (int32_t c = 0, k = i; c < channels; ++c, k /= 3)
-                values[c] = 50.0f * float(k % 3);
+        VisitCoarseDeviceGrid(channels, [&](const float* values) {
             evaluate(forward, device, values, color_space::kLab);
-        }
+        });
         for (int32_t c = 0; c < channels; ++c)
             for (int32_t i = 0; i < kChannelRampLevels; ++i) {
                 float values[4] = {};

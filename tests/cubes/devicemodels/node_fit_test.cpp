@@ -32,6 +32,12 @@ constexpr double kStoredLightnessOffset = 0.05;
 constexpr double kFitRecovered = 0.05;
 constexpr double kFitExtrapolated = 0.1; // where no patch is: up to 150 % of ink beyond the last
 
+// Node i of the 5^4 grid of the printers' CMYK (levels 0, 25, .. 100 %), cyan changing fastest.
+std::array<float, 4> NodeOfFiveLevelGrid(int32_t i) {
+    return {0.25f * float(i % 5), 0.25f * float(i / 5 % 5), 0.25f * float(i / 25 % 5),
+            0.25f * float(i / 125)};
+}
+
 class NodeFitTest : public test::ForwardModelTest {
   protected:
     // The paper, then random patches (fractions) that `keep` takes.
@@ -88,8 +94,7 @@ TEST_F(NodeFitTest, MultilinearPrinterComesBackBeyondTheInkLimit) {
             << LastError() << " " << RefusalName(LastCause());
         double within = 0.0, beyond = 0.0;
         for (int32_t i = 0; i < 625; ++i) {
-            const std::array<float, 4> device = {0.25f * float(i % 5), 0.25f * float(i / 5 % 5),
-                                                 0.25f * float(i / 25 % 5), 0.25f * float(i / 125)};
+            const std::array<float, 4> device = NodeOfFiveLevelGrid(i);
             const double d[4] = {device[0], device[1], device[2], device[3]};
             double truth[3];
             printer(d, truth);
@@ -120,8 +125,7 @@ TEST_F(NodeFitTest, SmoothPrinterBeyondTheInkLimitStaysNear) {
     std::array<double, 2> mean{}, worst{};
     std::array<int32_t, 2> count{};
     for (int32_t i = 0; i < 625; ++i) {
-        const std::array<float, 4> device = {0.25f * float(i % 5), 0.25f * float(i / 5 % 5),
-                                             0.25f * float(i / 25 % 5), 0.25f * float(i / 125)};
+        const std::array<float, 4> device = NodeOfFiveLevelGrid(i);
         const double d[4] = {device[0], device[1], device[2], device[3]};
         double truth[3];
         printer(d, truth);

@@ -62,15 +62,8 @@ std::vector<float> Colours(kroobject* tag) {
     const uint32_t forward = kro::direction_code::kPhotoGraphic | kro::direction_code::kSignal2Pcs;
     const uint32_t back = kro::direction_code::kPhotoGraphic | kro::direction_code::kPcs2Signal;
     if (device != cs::kColorName && channels > 0 && kro::ColorTagEvaluates(d, forward)) {
-        int32_t n = 1;
-        for (int32_t c = 0; c < channels; ++c)
-            n *= 3;
-        for (int32_t i = 0; i < n; ++i) {
-            float values[4] = {};
-            for (int32_t c = 0, k = i; c < channels; ++c, k /= 3)
-                values[c] = 50.0f * float(k % 3);
-            evaluate(forward, device, values, cs::kLab);
-        }
+        kro::VisitCoarseDeviceGrid(
+            channels, [&](const float* values) { evaluate(forward, device, values, cs::kLab); });
     }
     if (kro::ColorTagEvaluates(d, back))
         for (float l : {10.0f, 50.0f, 90.0f})

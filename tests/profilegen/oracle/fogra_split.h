@@ -6,6 +6,8 @@
 #define KRO311_TESTS_PROFILEGEN_ORACLE_FOGRA_SPLIT_H
 
 #include <array>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -19,6 +21,23 @@ namespace kro::test::fogra {
 namespace tl = target_layouts;
 
 inline const char kMeasurements[] = "/usr/share/color/icc/FOGRA39L.ti3";
+
+// The installed set as a host's chart files: the CMYK layout in the library's set-up folder
+// `setupDir` and the chart's IT8.7/3 measurement file `crefsDir` + `name`. -1 when the set is not
+// installed, 1 when a file is not written, 0 when both are.
+inline int32_t WriteChartFiles(kroobject* library, const std::string& setupDir,
+                               const std::string& crefsDir, const std::string& name) {
+    if (!std::filesystem::exists(kMeasurements)) return -1;
+    std::filesystem::create_directories(setupDir);
+    std::filesystem::create_directories(crefsDir);
+    if (tl::WriteCmykLayout(library, kMeasurements) != 0) return 1;
+    if (tl::WriteIt873MeasurementFile(
+            library,
+            tl::ChooseCmykPatches(tl::ReadMeasurementFile(kMeasurements), tl::kIt873ChartPatches),
+            crefsDir + name) != 0)
+        return 1;
+    return 0;
+}
 
 struct Patch {
     std::array<float, 4> device;    // fractions

@@ -99,12 +99,7 @@ class PrinterGradientsOracleTest : public test::ProfileGenTest,
         if (!sets::SetRunsByDefault(GetParam()))
             GTEST_SKIP() << "KRO_ALL_PRINTER_SETS=1 runs every set";
         path_ = sets::InstalledSetPath(GetParam());
-        const std::string missing = sets::MissingForSet(path_, {"colprof"});
-        if (!missing.empty()) {
-            if (test::InCi()) FAIL() << missing << " is not installed";
-            GTEST_SKIP() << missing << " is not installed";
-        }
-        std::filesystem::create_directories(SetupPath(""));
+        sets::RequireSetAndTools(path_, {"colprof"}, SetupPath(""));
     }
     std::string path_;
 };

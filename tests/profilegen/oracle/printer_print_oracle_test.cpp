@@ -84,12 +84,7 @@ class PrinterPrintOracleTest : public test::ProfileGenTest,
     void SetUp() override {
         test::ProfileGenTest::SetUp();
         path_ = sets::InstalledSetPath(GetParam().name);
-        const std::string missing = sets::MissingForSet(path_, {"colprof"});
-        if (!missing.empty()) {
-            if (test::InCi()) FAIL() << missing << " is not installed";
-            GTEST_SKIP() << missing << " is not installed";
-        }
-        std::filesystem::create_directories(SetupPath(""));
+        sets::RequireSetAndTools(path_, {"colprof"}, SetupPath(""));
     }
     std::string path_;
 };

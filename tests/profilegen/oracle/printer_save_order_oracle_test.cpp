@@ -39,16 +39,10 @@ class PrinterSaveOrder : public test::ProfileGenTest {
     }
     // FOGRA39L as a host builds it; -1 when the set is not installed.
     int32_t MakePrinter() {
-        if (!std::filesystem::exists(test::fogra::kMeasurements)) return -1;
-        std::filesystem::create_directories(SetupPath(""));
-        std::filesystem::create_directories(root_.Path() + "crefs/");
-        if (tl::WriteCmykLayout(library_, test::fogra::kMeasurements) != 0) return 1;
-        if (tl::WriteIt873MeasurementFile(
-                library_,
-                tl::ChooseCmykPatches(tl::ReadMeasurementFile(test::fogra::kMeasurements),
-                                      tl::kIt873ChartPatches),
-                root_.Path() + "crefs/fogra39.it8") != 0)
-            return 1;
+        if (const int32_t charts = test::fogra::WriteChartFiles(
+                library_, SetupPath(""), root_.Path() + "crefs/", "fogra39.it8");
+            charts != 0)
+            return charts;
         return kro311::CreateColorTag(*kro_, kColorTagClassId, &tag_, kDeviceClassKey,
                                       device_class::kPrinter, printer_creation::kLayoutFile,
                                       "IT873.lay", printer_creation::kMeasurementFile,

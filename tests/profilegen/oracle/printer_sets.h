@@ -5,6 +5,8 @@
 #ifndef KRO311_TESTS_PROFILEGEN_ORACLE_PRINTER_SETS_H
 #define KRO311_TESTS_PROFILEGEN_ORACLE_PRINTER_SETS_H
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include "kro311/profilegen/printer/separation_parameters.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/transform/correction_grid.h"
+#include "tests/core/ci_run.h"
 #include "tests/profilegen/oracle/fogra_split.h"
 #include "tests/profilegen/oracle/printer_judge.h"
 #include "tests/profilegen/oracle/tool_output_cache.h"
@@ -138,6 +141,19 @@ inline std::string MissingForSet(const std::string& ti3, const std::vector<std::
     for (const std::string& file : files)
         if (!fs::exists(file)) return file;
     return fs::exists(ti3) ? std::string() : ti3;
+}
+
+// A fixture's SetUp for a set's test: skips where the set or a tool is missing (fails in CI, where
+// all are installed), else makes the set-up folder `setupDir`. A skip or failure here ends the
+// test before its body.
+inline void RequireSetAndTools(const std::string& ti3, std::initializer_list<const char*> tools,
+                               const std::string& setupDir) {
+    const std::string missing = MissingForSet(ti3, tools);
+    if (!missing.empty()) {
+        if (::kro::test::InCi()) FAIL() << missing << " is not installed";
+        GTEST_SKIP() << missing << " is not installed";
+    }
+    fs::create_directories(setupDir);
 }
 
 inline std::string LastErrorOf(KROInstance* kro) {

@@ -42,6 +42,12 @@ class IccCarriedTagTest : public ColorTagTest {
         Info(&d.measurements[1]).infoCode = 1;
         ASSERT_EQ(SetUpModel(tag), 0) << LastError();
     }
+    // What MakeScannerTag built, as a tag read back holds it.
+    void ExpectScannerMembers(ColorTagData& d) {
+        EXPECT_EQ(d.deviceClass, device_class::kScanner);
+        EXPECT_EQ(Length(&d.measurements[0]), 14);
+        EXPECT_EQ(Length(&d.measurements[1]), 15);
+    }
     // A profile whose last tag is the private element, carrying the tag as this library laid
     // it out before the element had a valid 'data' flag (stored profiles hold it so): type,
     // reserved word, the position of the body, the position of the tag's record count, then
@@ -156,9 +162,7 @@ TEST_F(IccCarriedTagTest, AWrittenProfileCarriesItsTagInAValidDataElement) {
     ASSERT_EQ(kro_->ConvertIccBlockToColorTag(bytes.data(), int32_t(bytes.size()), &back.object), 0)
         << LastError();
     ColorTagData& d = Data(&back.object);
-    EXPECT_EQ(d.deviceClass, device_class::kScanner);
-    EXPECT_EQ(Length(&d.measurements[0]), 14);
-    EXPECT_EQ(Length(&d.measurements[1]), 15);
+    ExpectScannerMembers(d);
     EXPECT_STREQ(Info(&d.measurements[0]).responseName, "carried scanner");
 }
 
@@ -180,9 +184,7 @@ TEST_F(IccCarriedTagTest, ACopiedProfilesTagReadsAfterItsSourceIsGone) {
     auto* kept = static_cast<kroobject*>(PrivateEntry(&copy)->record);
     ASSERT_EQ(kept->typeId, kColorTagClassId);
     ColorTagData& k = Data(kept);
-    EXPECT_EQ(k.deviceClass, device_class::kScanner);
-    EXPECT_EQ(Length(&k.measurements[0]), 14);
-    EXPECT_EQ(Length(&k.measurements[1]), 15);
+    ExpectScannerMembers(k);
     EXPECT_STREQ(Info(&k.measurements[0]).responseName, "carried scanner");
     EXPECT_EQ(kro_->DestroyObject(&copy), 0);
 }
@@ -195,9 +197,7 @@ TEST_F(IccCarriedTagTest, ImportGivesBackTheCarriedTagInTheCallersHandle) {
     ASSERT_EQ(kro_->ConvertIccBlockToColorTag(bytes.data(), int32_t(bytes.size()), &back.object), 0)
         << LastError();
     ColorTagData& d = Data(&back.object);
-    EXPECT_EQ(d.deviceClass, device_class::kScanner);
-    EXPECT_EQ(Length(&d.measurements[0]), 14);
-    EXPECT_EQ(Length(&d.measurements[1]), 15);
+    ExpectScannerMembers(d);
     // The tag names the caller's handle, and so does the profile's private element.
     EXPECT_EQ(d.owner, &back.object);
     ASSERT_EQ(d.profile.typeId, kIccProfileClassId);
