@@ -18,6 +18,7 @@
 
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/core/image/color_space.h"
+#include "tests/core/image_fixtures.h"
 #include "tests/core/operation_rows.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/installed_profiles.h"
@@ -25,35 +26,7 @@
 namespace kro {
 namespace {
 
-constexpr uint8_t kFill = 0xa5;
-constexpr size_t kGuardBytes = 64;
-
-// One image and its buffer: exactly the declared lines, then guard bytes; all of it filled.
-struct Image {
-    ImageBufferDescriptor record{};
-    std::vector<uint8_t> bytes;
-
-    Image() = default;
-    Image(int32_t width, int32_t height, int32_t channels, uint32_t space) {
-        record.fullWidth = record.regionWidth = width;
-        record.fullHeight = record.regionHeight = height;
-        record.channelCount = channels;
-        record.colorSpace = space;
-        record.subtractive = space == color_space::kCMYK ? 1 : 0;
-        const int32_t line = std::max(width, 1) * channels;
-        bytes.assign(size_t(line) * size_t(std::max(height, 1)) + kGuardBytes, kFill);
-        for (size_t i = 0; i + kGuardBytes < bytes.size(); ++i)
-            bytes[i] = uint8_t(i * 37 + 11); // a ramp of colours, not one flat value
-        record.channel[0] = {nullptr, bytes.data(), 8, channels, line};
-        for (int32_t c = 0; c < kImageMaxChannels; ++c)
-            record.channelOffset[c] = c;
-        record.xResolution = record.yResolution = 72;
-    }
-    Image(const Image& other) : record(other.record), bytes(other.bytes) {
-        record.channel[0].data = bytes.data();
-    }
-    Image& operator=(const Image&) = delete;
-};
+using Image = test::GuardedImage;
 
 enum class Case {
     Smaller,
@@ -600,10 +573,10 @@ TEST_F(ImageOperationTable, EveryCaseIsRefusedWithNothingWritten) {
         SCOPED_TRACE(std::string(row.name) + ", the valid pair");
         Image source = row.source();
         Image target = row.target();
-        const std::vector<uint8_t> guard(target.bytes.end() - kGuardBytes, target.bytes.end());
+        const std::vector<uint8_t> guard = target.Guard();
         const Outcome outcome = row.run(*this, &source.record, &target.record);
         EXPECT_EQ(outcome.result, 0) << outcome.code;
-        EXPECT_TRUE(std::equal(guard.begin(), guard.end(), target.bytes.end() - kGuardBytes));
+        EXPECT_EQ(target.Guard(), guard);
     }
 }
 
