@@ -19,6 +19,7 @@
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_buffer.h"
+#include "tests/core/image/operation_objects.h"
 #include "tests/core/image_fixtures.h"
 #include "tests/core/operation_rows.h"
 #include "tests/objects/library_fixture.h"
@@ -82,48 +83,17 @@ const char* Name(Field f) {
 }
 enum class Side { Source, Destination };
 
-class ImageLayoutTable : public test::LibraryTest {
+class ImageLayoutTable : public test::OperationObjects {
   protected:
-    void SetUp() override {
-        LibraryTest::SetUp();
-        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
-    }
     void TearDown() override {
-        for (kroobject* made : {&rgbToCmyk_, &rgbToRgb_, &adjustment_, &box_, &resample_, &rotate_,
-                                &chain_, &histogram_, &analysis_})
+        for (kroobject* made : {&resample_, &rotate_, &chain_})
             if (made->typeId != 0) kro_->DestroyObject(made);
+        OperationObjects::TearDown();
     }
 
   public:
-    KROInstance& kro() { return *kro_; }
-    int32_t Error() { return LastError(); }
-    Refusal Cause() { return LastCause(); }
-
-    kroobject* Link(kroobject* link, const char* from, const char* to) {
-        if (link->typeId == 0) {
-            const char* sources[2] = {from, to};
-            const int32_t kinds[2] = {7, 7};
-            EXPECT_EQ(kro_->GetCachedLink(2, sources, kinds, link), 0) << LastError();
-        }
-        return link;
-    }
-    kroobject* RgbToCmyk() {
-        return Link(&rgbToCmyk_, test::kSrgbProfile, test::kDefaultCmykProfile);
-    }
-    kroobject* RgbToRgb() { return Link(&rgbToRgb_, test::kSrgbProfile, test::kAdobeRgbProfile); }
-    kroobject* Adjustment() {
-        if (adjustment_.typeId == 0) {
-            EXPECT_EQ(kro_->CreateParameterTransform(&adjustment_, &saturation_), 0);
-        }
-        return &adjustment_;
-    }
     // Filters prepared for the valid 16 x 16 RGB source.
-    kroobject* Box() {
-        if (box_.typeId == 0) {
-            EXPECT_EQ(kro_->CreateBoxFilter(&box_, 3), 0) << LastError();
-        }
-        return Prepared(&box_);
-    }
+    kroobject* Box() { return Prepared(BoxFilter()); }
     // 300 to 150 dpi: 16 x 16 into 8 x 8.
     kroobject* Resample() {
         if (resample_.typeId == 0) {
@@ -151,34 +121,12 @@ class ImageLayoutTable : public test::LibraryTest {
         }
         return Prepared(&chain_);
     }
+    // Of the valid 16 x 16 RGB source.
     kroobject* Histogram() {
-        if (histogram_.typeId == 0) {
-            Image valid = Made(3, color_space::kRGB);
-            EXPECT_EQ(kro311::Create(*kro_, kHistogram2TypeId, &histogram_, kHistogramImageKey,
-                                     &valid.record),
-                      0)
-                << LastError();
-        }
-        return &histogram_;
-    }
-    kroobject* Analysis() {
-        if (analysis_.typeId == 0) {
-            EXPECT_EQ(kro_->CreatePhotofinishingAnalysis(&analysis_), 0) << LastError();
-        }
-        return &analysis_;
-    }
-    const NegativeCorrection& Sampling() {
-        for (int32_t c = 0; c < 3; ++c) {
-            sampling_.gradation[c] = 1.0f;
-            sampling_.presetDensityMax[c] = 2.0f;
-        }
-        return sampling_;
+        Image valid = Made(3, color_space::kRGB);
+        return HistogramOf(&valid.record);
     }
     kroobject* Prepared(kroobject* filter);
-    std::string NewFile() {
-        return (std::filesystem::path(root_.Path()) / ("f" + std::to_string(++files_) + ".tif"))
-            .string();
-    }
     // A 16 x 16 RGB 8-bit TIFF, written on first use.
     const std::string& Tiff() {
         if (tiff_.empty()) {
@@ -193,12 +141,8 @@ class ImageLayoutTable : public test::LibraryTest {
     }
 
   private:
-    kroobject rgbToCmyk_{}, rgbToRgb_{}, adjustment_{}, box_{}, resample_{}, rotate_{}, chain_{},
-        histogram_{}, analysis_{};
-    NegativeCorrection sampling_{};
-    float saturation_ = 140;
+    kroobject resample_{}, rotate_{}, chain_{};
     std::string tiff_;
-    int32_t files_ = 0;
 };
 using Fixture = ImageLayoutTable;
 
