@@ -11,19 +11,12 @@
 #include "tests/transform/luts/lut_apply_reference.h"
 #include "tests/transform/luts/lut_set_fixture.h"
 
-namespace kro {
+namespace kro::test {
 namespace {
-
-using test::CurveSpec;
-using test::Gamma;
-using test::Handle;
-using test::Identity;
-using test::Nodes;
-using test::TestImage;
 
 constexpr uint32_t kThirdGeneralCodeKey = 0x30f0a1;
 
-class LutApply : public test::LutSetTest {
+class LutApply : public LutSetTest {
   protected:
     // A set of n + 1 curves: a gamma master and different curves per channel.
     int32_t MakeCurves(Handle& set, int32_t n, int32_t strength = 0) {
@@ -87,7 +80,7 @@ TEST_F(LutApply, EveryPathAndChannelCountMatchesTheReference) {
                             const int32_t cursor =
                                 job.noiseCursor != nullptr ? *job.noiseCursor : 0;
                             int32_t referenceCursor = cursor;
-                            test::ReferenceLutApply(job, &referenceCursor);
+                            ReferenceLutApply(job, &referenceCursor);
                             ASSERT_EQ(Apply(set, in, target), 0) << LastError();
                             EXPECT_EQ(target.data, expected.data);
                             if (job.noiseCursor != nullptr) {
@@ -219,7 +212,7 @@ TEST_F(LutApply, UnservedRequestsAreRefusedWithNothingWritten) {
     EXPECT_EQ(Lut(set).rendered, 0u);
 }
 
-class LutApplyTable4d : public test::LutSetTest {
+class LutApplyTable4d : public LutSetTest {
   protected:
     // A byte-form table of `inputs` axes of 3 nodes and `outputs` response planes, node values
     // 10, 20, ...
@@ -323,4 +316,4 @@ TEST_F(LutApplyTable4d, TransformOperationsRunTheSet) {
 }
 
 } // namespace
-} // namespace kro
+} // namespace kro::test
