@@ -90,15 +90,12 @@ struct Input {
 };
 
 TEST(FileFactsExiftool, CopiesKeepAndRestateTheMetadataExiftoolReads) {
-    bool tools = HaveTool("exiftool");
-    tools = HaveTool("vips") && tools;
-    tools = HaveTool("vipsheader") && tools;
-    tools = HaveTool("convert") && tools;
-    if (!tools) GTEST_SKIP() << "exiftool, libvips or ImageMagick tools missing";
+    if (!HaveTools({"exiftool", "vips", "vipsheader", "convert"}))
+        GTEST_SKIP() << "exiftool, libvips or ImageMagick tools missing";
     if (!std::filesystem::exists(kSrgbProfile)) GTEST_SKIP() << "no sRGB profile";
-    TestInstance kro;
-    ASSERT_TRUE(kro);
-    const OracleFolder at(kro);
+    OracleFolder at;
+    ASSERT_TRUE(at.kro);
+    TestInstance& kro = at.kro;
     const std::string &folder = at.path, &scratch = at.scratch;
     const std::string exif = " -IFD0:Orientation#=6 -IFD0:ImageDescription='a description'"
                              " -IFD0:XResolution=72 -IFD0:YResolution=72 -IFD0:ResolutionUnit#=2"

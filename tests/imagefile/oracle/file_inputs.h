@@ -68,11 +68,11 @@ inline std::string LayeredPsdCommand() {
            kNoiseOptions + " \\)" + SrgbProfileOption() + " -compress RLE";
 }
 
-// The folder the tests make their files in, and the file the tools print to.
+// An instance, the folder the tests make their files in and the file the tools print to.
 struct OracleFolder {
-    explicit OracleFolder(const TestInstance& kro)
-        : path(kro.Folder().Path()), scratch(path + "tool.txt") {}
-    std::string path, scratch;
+    TestInstance kro;
+    std::string path = kro.Folder().Path();
+    std::string scratch = path + "tool.txt";
 };
 
 // Makes the input at `path` by ImageMagick's command, or, for an empty one, as the profiled EPS;

@@ -36,13 +36,11 @@ std::vector<uint8_t> WithExifOrientation(std::vector<uint8_t> jpeg) {
 }
 
 TEST(FileToFileFacts, FilteredAndResampledFilesKeepWhatTheInputHeld) {
-    bool tools = HaveTool("convert");
-    tools = HaveTool("tiffinfo") && tools;
-    if (!tools) GTEST_SKIP() << "ImageMagick or libtiff tools missing";
+    if (!HaveTools({"convert", "tiffinfo"})) GTEST_SKIP() << "ImageMagick or libtiff tools missing";
     if (!std::filesystem::exists(kSrgbProfile)) GTEST_SKIP() << "no sRGB profile";
-    TestInstance kro;
-    ASSERT_TRUE(kro);
-    const OracleFolder at(kro);
+    OracleFolder at;
+    ASSERT_TRUE(at.kro);
+    TestInstance& kro = at.kro;
     const std::string &folder = at.path, &scratch = at.scratch;
     const struct {
         std::string name, command;
@@ -127,13 +125,11 @@ TEST(FileToFileFacts, FilteredAndResampledFilesKeepWhatTheInputHeld) {
 // Resampled sizes are the image's times the ratio to the nearest pixel, as ImageMagick's
 // -resample and libvips's `vips resize` give them: the printed size stays what it was.
 TEST(FileToFileFacts, ResampledSizesAreImageMagicksAndLibvips) {
-    bool tools = HaveTool("convert");
-    tools = HaveTool("vips") && tools;
-    tools = HaveTool("vipsheader") && tools;
-    if (!tools) GTEST_SKIP() << "ImageMagick or libvips tools missing";
-    TestInstance kro;
-    ASSERT_TRUE(kro);
-    const OracleFolder at(kro);
+    if (!HaveTools({"convert", "vips", "vipsheader"}))
+        GTEST_SKIP() << "ImageMagick or libvips tools missing";
+    OracleFolder at;
+    ASSERT_TRUE(at.kro);
+    TestInstance& kro = at.kro;
     const std::string &folder = at.path, &scratch = at.scratch;
     const struct {
         int32_t width, height;
