@@ -293,9 +293,12 @@ void DescribeFromMatrix(kroobject* tag) {
 // header gives it its texts, dates and white, but the classes and spaces of its sides are what
 // the matrix converts between: a damaged description (a side that names no colour space, or no
 // device) would otherwise be saved as the matrix's header, which a reload reads first and then
-// refuses or takes for another tag. An intact description names the same sides.
+// refuses or takes for another tag. An intact description names the same sides; the PCS side's
+// class is Device in a built one and System in one made from an imported matrix, and stays.
 void NameMatrixSides(const ColorTagData* d, ColorInfo* info) {
-    info->stimulusCodes[kColorInfoClassCode] = device_class::kDevice;
+    const uint32_t pcsClass = info->stimulusCodes[kColorInfoClassCode];
+    if (pcsClass != device_class::kDevice && pcsClass != device_class::kSystem)
+        info->stimulusCodes[kColorInfoClassCode] = device_class::kDevice;
     info->stimulusCodes[kColorInfoSpaceCode] = color_space::kXYZ;
     info->responseCodes[kColorInfoClassCode] = d->deviceClass;
     info->responseCodes[kColorInfoSpaceCode] = d->signalSpace;

@@ -170,6 +170,9 @@ TEST_F(MonitorProfileTest, DescriptionOnlyWaitsForTheDeviceSetup) {
 struct DamagedDescription {
     const char* name;
     void (*damage)(ColorInfo& header);
+    // The class of the matrix's PCS side: System stays (a description made from an imported
+    // matrix names it), any other word than Device becomes Device.
+    uint32_t pcsClass = device_class::kDevice;
 };
 
 TEST_F(MonitorProfileTest, MatricesMadeFromADamagedDescriptionNameTheirOwnSides) {
@@ -187,6 +190,9 @@ TEST_F(MonitorProfileTest, MatricesMadeFromADamagedDescriptionNameTheirOwnSides)
         {"stimulus space of no space",
          [](ColorInfo& h) { h.stimulusCodes[kColorInfoSpaceCode] = 0xc09013; }},
         {"response of no class", [](ColorInfo& h) { h.responseCodes[kColorInfoClassCode] = 0; }},
+        {"PCS side of the system",
+         [](ColorInfo& h) { h.stimulusCodes[kColorInfoClassCode] = device_class::kSystem; },
+         device_class::kSystem},
         {"response of no space", [](ColorInfo& h) { h.responseCodes[kColorInfoSpaceCode] = 0; }},
         // Another device on the stimulus side would read the whole tag as a printer.
         {"stimulus of a printer",
@@ -234,7 +240,7 @@ TEST_F(MonitorProfileTest, MatricesMadeFromADamagedDescriptionNameTheirOwnSides)
         c.damage(TableDataOf(&d.buildParameters)->info);
         ASSERT_EQ(RunEntry(context(), [&] { BuildDeviceSetup(&tag); }), 0) << LastError();
         const ColorInfo& sides = Info(&d.pcs2Signal.matrix);
-        EXPECT_EQ(sides.stimulusCodes[kColorInfoClassCode], device_class::kDevice);
+        EXPECT_EQ(sides.stimulusCodes[kColorInfoClassCode], c.pcsClass);
         EXPECT_EQ(sides.stimulusCodes[kColorInfoSpaceCode], cs::kXYZ);
         EXPECT_EQ(sides.responseCodes[kColorInfoClassCode], device_class::kMonitor);
         EXPECT_EQ(sides.responseCodes[kColorInfoSpaceCode], cs::kRGB);
