@@ -509,14 +509,27 @@ TEST_F(TagFileMutantTest, RoundTripFuzzFindingsAreRefusedOrReadAsTheirClass) {
 // a word of a colour space's form that names none converted other colours; a word that is no
 // colour-space keyword, or the header of the description moved onto other bytes, refused the
 // reload (9). The matrix now names its own sides, and every save reloads as the tag.
+// A display whose damaged matrix (elements of 1e-44 beside 1e34) inverts to elements past a
+// float's range: the set-up made its way to the PCS infinite, the tag files kept the infinities,
+// and their reload refused them (15). Such a matrix is singular as far as floats go: the load
+// refuses it (20).
+struct RoundTripFinding {
+    const char* name;
+    int32_t loadCode;
+};
+
 class RoundTripFuzzFindings : public TagFileMutantTest,
-                              public ::testing::WithParamInterface<const char*> {};
+                              public ::testing::WithParamInterface<RoundTripFinding> {};
 
 TEST_P(RoundTripFuzzFindings, SaveInEveryFormAndReloadAsTheTag) {
-    const std::string file =
-        std::string(KRO_TEST_SOURCE_DIR) + "/tests/fuzz/crashes/color_tag_round_trip/" + GetParam();
+    const std::string file = std::string(KRO_TEST_SOURCE_DIR) +
+                             "/tests/fuzz/crashes/color_tag_round_trip/" + GetParam().name;
     test::Handle tag(kro_.get());
-    ASSERT_EQ(Code(kro_->LoadColorTag(0, file.c_str(), &tag.object)), 0);
+    ASSERT_EQ(Code(kro_->LoadColorTag(0, file.c_str(), &tag.object)), GetParam().loadCode);
+    if (GetParam().loadCode != 0) {
+        EXPECT_EQ(tag.object.typeId, 0u);
+        return;
+    }
     ColorTagData& d = *ColorTagDataOf(&tag.object);
     ASSERT_EQ(d.deviceClass, device_class::kMonitor);
     const ColorInfo* matrix = MemberInfo(&d.pcs2Signal.matrix);
@@ -542,10 +555,13 @@ TEST_P(RoundTripFuzzFindings, SaveInEveryFormAndReloadAsTheTag) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Findings, RoundTripFuzzFindings,
-                         ::testing::Values("display_description_of_no_space",
-                                           "display_description_header_moved",
-                                           "matrix_description_of_a_garbled_space"),
-                         [](const auto& info) { return std::string(info.param); });
+                         ::testing::Values(RoundTripFinding{"display_description_of_no_space", 0},
+                                           RoundTripFinding{"display_description_header_moved", 0},
+                                           RoundTripFinding{"matrix_description_of_a_garbled_space",
+                                                            0},
+                                           RoundTripFinding{"display_matrix_inverse_past_a_float",
+                                                            kKroErrorSingularMatrix}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kro
