@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
@@ -67,7 +68,7 @@ bool SurelyInsideTolerance(const float sent[3], const float returned[3]) {
 // default ranges of the target's response space where it has them: what a copy of the whole
 // target given those ranges would hold, without the rest of the target.
 struct NodeCopy {
-    std::vector<float> values; // channel after channel
+    std::unique_ptr<float[]> values; // channel after channel, each written whole before use
     float minima[5] = {};
     float maxima[5] = {};
     ObjectArrays arrays;
@@ -79,13 +80,14 @@ void CopyNodes(kroobject* target, NodeCopy* copy) {
     const ArrayDescriptor& from = samples.descriptor;
     const int32_t channels = std::clamp(from.channels, 0, 5);
     const auto n = size_t(std::max(from.samples, 0));
-    copy->values.resize(size_t(channels) * n);
+    // Not cleared first: every value is copied over.
+    copy->values.reset(new float[size_t(channels) * n]);
     for (int32_t c = 0; c < channels; ++c) {
         const auto* channel = static_cast<const float*>(samples.pointers[c]);
-        std::copy_n(channel, n, copy->values.data() + size_t(c) * n);
+        std::copy_n(channel, n, copy->values.get() + size_t(c) * n);
         copy->minima[c] = from.minima[c];
         copy->maxima[c] = from.maxima[c];
-        copy->arrays.pointers[c] = copy->values.data() + size_t(c) * n;
+        copy->arrays.pointers[c] = copy->values.get() + size_t(c) * n;
     }
     float lo[5], hi[5];
     const ColorInfo& info = *static_cast<const ColorInfo*>(target->lockedData);

@@ -65,12 +65,30 @@ constexpr double kNearRootLimit = 64.0;
 // 2.2e-16), this is some fifty of them.
 constexpr double kNearRootError = 1e-14;
 
-// The cube root of t in (kLinearLimit, kNearRootLimit]: a first guess from the exponent bits
-// (within 6 %), then three Halley steps, each of which cubes the relative error.
+// First guesses of cube roots: of m 2^r for the 256 steps of the mantissa m's leading bits and
+// r = 0, 1, 2, each within 7e-4 of the root over its step.
+struct CubeRootGuesses {
+    double root[3][256];
+    CubeRootGuesses() {
+        for (int r = 0; r < 3; ++r)
+            for (int step = 0; step < 256; ++step)
+                root[r][step] = std::cbrt((1 + (step + 0.5) / 256) * double(1 << r));
+    }
+};
+
+// The cube root of t in (kLinearLimit, kNearRootLimit]: the guess for its mantissa and its
+// exponent's remainder by 3, scaled by 2 to the exponent's third, then two Halley steps, each of
+// which cubes the relative error (7e-4, 3e-10, then the roundings').
 double NearCubeRoot(double t) {
+    static const CubeRootGuesses guesses;
     const auto bits = std::bit_cast<uint64_t>(t);
-    double y = std::bit_cast<double>(bits / 3 + 0x2A9F7893782DA1CEull);
-    for (int step = 0; step < 3; ++step) {
+    // Biased by a multiple of 3 so that the division rounds towards minus infinity.
+    const int exponent = int(bits >> 52 & 0x7ff) - 1023 + 3 * 1023;
+    const int third = exponent / 3;
+    const int remainder = exponent - 3 * third;
+    const double scale = std::bit_cast<double>(uint64_t(third) << 52); // 2^(third - 1023)
+    double y = guesses.root[remainder][bits >> 44 & 255] * scale;
+    for (int step = 0; step < 2; ++step) {
         const double cube = y * y * y;
         y = y * (cube + 2 * t) / (2 * cube + t);
     }
