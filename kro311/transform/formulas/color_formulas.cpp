@@ -65,38 +65,39 @@ constexpr double kNearRootLimit = 64.0;
 // 2.2e-16), this is some fifty of them.
 constexpr double kNearRootError = 1e-14;
 
-// First guesses of cube roots: of m 2^r for the 256 steps of the mantissa m's leading bits and
-// r = 0, 1, 2, each within 7e-4 of the root over its step.
-struct CubeRootGuesses {
-    double root[3][256];
-    CubeRootGuesses() {
+// Cube roots of m 2^r at the 257 knots m = 1 + k / 256 and r = 0, 1, 2: between two knots the
+// straight line through their roots is within 4.2e-7 of the root (the second derivative's
+// bound over 8 times the step squared).
+struct CubeRootKnots {
+    double root[3][257];
+    CubeRootKnots() {
         for (int r = 0; r < 3; ++r)
-            for (int step = 0; step < 256; ++step)
-                root[r][step] = std::cbrt((1 + (step + 0.5) / 256) * double(1 << r));
+            for (int k = 0; k <= 256; ++k)
+                root[r][k] = std::cbrt((1 + k / 256.0) * double(1 << r));
     }
 };
 
-// The cube root of t in (kLinearLimit, kNearRootLimit]: the guess for its mantissa and its
-// exponent's remainder by 3, scaled by 2 to the exponent's third, then two Halley steps, each of
-// which cubes the relative error (7e-4, 3e-10, then the roundings').
-double NearCubeRoot(double t) {
-    static const CubeRootGuesses guesses;
+// The cube root of t in (kLinearLimit, kNearRootLimit]: the line between the knots about t's
+// mantissa for its exponent's remainder by 3, scaled by 2 to the exponent's third, then one
+// Halley step, which takes the relative error e to about 2/3 e^3 (here 5e-20, below the
+// roundings).
+[[gnu::always_inline]] inline double NearCubeRoot(double t) {
+    static const CubeRootKnots knots;
     const auto bits = std::bit_cast<uint64_t>(t);
     // Biased by a multiple of 3 so that the division rounds towards minus infinity.
     const int exponent = int(bits >> 52 & 0x7ff) - 1023 + 3 * 1023;
     const int third = exponent / 3;
     const int remainder = exponent - 3 * third;
     const double scale = std::bit_cast<double>(uint64_t(third) << 52); // 2^(third - 1023)
-    double y = guesses.root[remainder][bits >> 44 & 255] * scale;
-    for (int step = 0; step < 2; ++step) {
-        const double cube = y * y * y;
-        y = y * (cube + 2 * t) / (2 * cube + t);
-    }
-    return y;
+    const double* around = &knots.root[remainder][bits >> 44 & 255];
+    const double along = double(bits & ((uint64_t{1} << 44) - 1)) * 0x1p-44;
+    const double y = (around[0] + along * (around[1] - around[0])) * scale;
+    const double cube = y * y * y;
+    return y * (cube + 2 * t) / (2 * cube + t);
 }
 
 // LabForwardF, the cube root by NearCubeRoot where it serves; `near` is set when it did.
-double NearLabForwardF(double t, bool* near) {
+[[gnu::always_inline]] inline double NearLabForwardF(double t, bool* near) {
     if (t > kLinearLimit && t <= kNearRootLimit) {
         *near = true;
         return NearCubeRoot(t);
