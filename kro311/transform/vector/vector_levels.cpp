@@ -50,9 +50,10 @@ void FillVectorTrialPixels(uint8_t* pixels, int channels) {
 }
 
 void FillVectorTrialNodes(uint32_t* nodes, int64_t count) {
-    uint32_t state = 0x2545f491u;
+    // A multiplicative hash of the position: bytes spread over the range, with no chain from
+    // node to node, so that the fill costs little beside the trial's runs.
     for (int64_t i = 0; i < count; ++i)
-        nodes[i] = NextTrialWord(state);
+        nodes[i] = static_cast<uint32_t>(i) * 2654435761u;
 }
 
 const char* VectorLevelName(int level) {
