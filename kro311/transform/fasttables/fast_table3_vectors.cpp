@@ -49,6 +49,7 @@ void* PrepareFastTable3Trial() {
 
 void RunFastTable3Trial(const FastTable3VectorKernels& kernels, void* block) {
     auto* trial = static_cast<FastTable3Trial*>(block);
+    if (kernels.byteRow == nullptr) return;
     const int64_t offsets[3] = {0, 1, 2};
     kernels.byteRow(trial->vectorSteps, trial->byteNodes, trial->in, 3, offsets, trial->out, 4, 0,
                     kVectorTrialPixels);

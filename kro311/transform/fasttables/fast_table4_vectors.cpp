@@ -46,6 +46,7 @@ void* PrepareFastTable4Trial() {
 
 void RunFastTable4Trial(const FastTable4VectorKernels& kernels, void* block) {
     auto* trial = static_cast<FastTable4Trial*>(block);
+    if (kernels.byteRow == nullptr) return;
     kernels.byteRow(trial->table, trial->in, trial->out, kVectorTrialPixels, 3, 0);
 }
 
