@@ -2,12 +2,15 @@
 // reference, in place and out of place; the luminance mode; what is refused; Table4d nodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
+#include "kro311/core/image/image_bands.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/table4d/table4d_keys.h"
+#include "tests/host_callbacks.h"
 #include "tests/transform/luts/lut_apply_reference.h"
 #include "tests/transform/luts/lut_set_fixture.h"
 
@@ -176,6 +179,58 @@ TEST_F(LutApply, TwoSetsDitherAlike) {
     TestImage again(300, 4, 3, 16);
     ASSERT_EQ(Apply(a, in, again), 0);
     EXPECT_NE(again.data, outA.data);
+}
+
+// A long image goes through in bands: dithered, the bands give what the set's rows give over the
+// whole image at once (the line cursor goes on from band to band); every band is reported up to
+// the end, and a cancel at the first poll leaves the first band (64 rows of wide lines) written
+// and the rest untouched.
+TEST_F(LutApply, LongImagesRunInBandsThatACancelStops) {
+    Handle banded(kro_.get());
+    Handle whole(kro_.get());
+    ASSERT_EQ(MakeCurves(banded, 3, 100), 0);
+    ASSERT_EQ(MakeCurves(whole, 3, 100), 0);
+    const int32_t w = 16400, h = 70;
+    TestImage in(w, h, 3, 8);
+    FillNoisy(in, 8, 9);
+    TestImage expected(w, h, 3, 8);
+    ASSERT_EQ(RunEntry(context(),
+                       [&] {
+                           LutApplyJob job;
+                           if (PrepareLutApply(&whole.object, &in.d, &expected.d, &job))
+                               RunLutApply(job);
+                       }),
+              0);
+    TestImage out(w, h, 3, 8);
+    test::CallbackRecord record;
+    {
+        const test::RecordedCallbacks callbacks(*kro_, &record);
+        ASSERT_EQ(Apply(banded, in, out), 0) << LastError();
+    }
+    EXPECT_EQ(out.data, expected.data);
+    EXPECT_GE(record.positions.size(), 2u);
+    ASSERT_FALSE(record.positions.empty());
+    EXPECT_EQ(record.positions.back(), 1000);
+
+    Handle plain(kro_.get());
+    ASSERT_EQ(MakeCurves(plain, 3), 0);
+    TestImage all(w, h, 3, 8);
+    ASSERT_EQ(Apply(plain, in, all), 0);
+    TestImage part(w, h, 3, 8);
+    test::CallbackRecord cancel;
+    cancel.cancelAt = 1;
+    int32_t result = 0, error = 0;
+    {
+        const test::RecordedCallbacks callbacks(*kro_, &cancel);
+        result = Apply(plain, in, part);
+        error = LastError();
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(error, kKroErrorCancelled);
+    const auto band = std::ptrdiff_t(size_t(3) * size_t(w) * size_t(CancelBandRows(w)));
+    EXPECT_TRUE(std::equal(part.data.begin(), part.data.begin() + band, all.data.begin()));
+    EXPECT_TRUE(
+        std::all_of(part.data.begin() + band, part.data.end(), [](uint8_t v) { return v == 0; }));
 }
 
 TEST_F(LutApply, UnservedRequestsAreRefusedWithNothingWritten) {
