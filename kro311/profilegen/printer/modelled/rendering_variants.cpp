@@ -336,13 +336,16 @@ struct Cusp {
 };
 std::vector<Cusp> CuspsOf(const PressGamut& gamut, double black, double white,
                           const LightnessCurve* sourceScale) {
+    // The rows searched, the same at every hue: each lightness and the one the gamut reads there
+    // (the source reads its own lightness, which the press's range scales).
+    std::vector<std::pair<double, float>> rows;
+    for (double l = black; l <= white; l += kCuspStep)
+        rows.emplace_back(l, float(sourceScale != nullptr ? sourceScale->Inverse(l) : l));
     std::vector<Cusp> cusps(kHues);
     for (int32_t h = 0; h < kHues; ++h) {
         Cusp best{0.5 * (black + white), 0.0};
-        for (double l = black; l <= white; l += kCuspStep) {
-            // The source reads its own lightness, which the press's range scales.
-            const double own = sourceScale != nullptr ? sourceScale->Inverse(l) : l;
-            const double c = gamut.MostChroma(float(own), float(h));
+        for (const auto& [l, own] : rows) {
+            const double c = gamut.MostChroma(own, float(h));
             if (c > best.chroma) best = {l, c};
         }
         cusps[size_t(h)] = best;
@@ -350,7 +353,8 @@ std::vector<Cusp> CuspsOf(const PressGamut& gamut, double black, double white,
     return cusps;
 }
 
-// The mapping prepared for one press: its cusps and focal greys per degree.
+// The mapping prepared for one press: its cusps and focal greys per degree. A mapper keeps the
+// last column's work between calls, so it serves one thread at a time.
 class RenderingMapper {
   public:
     RenderingMapper(const PressGamut& press, const RenderingMapping& mapping)
@@ -520,15 +524,9 @@ class RenderingMapper {
         double best = 0.0;
         double prevL = 0.0, prevC = 0.0;
         bool first = true;
-        const auto h0 = int32_t(std::floor(hue)) % kHues;
-        const int32_t h1 = (h0 + 1) % kHues;
-        const double v = hue - std::floor(hue);
-        const size_t steps = outline_.size() / kHues;
-        for (size_t k = 0; k < steps; ++k) {
-            const double l1 = black_ + double(k) * kOutlineStep;
-            const double c =
-                (1 - v) * outline_[size_t(h0) * steps + k] + v * outline_[size_t(h1) * steps + k];
-            const double shifted = Shifted(l1, c, sc, dc, power);
+        const ShiftedOutline& outline = ShiftedOutlineOf(hue, sc, dc, power);
+        for (size_t k = 0; k < outline.chroma.size(); ++k) {
+            const double c = outline.chroma[k], shifted = outline.lightness[k];
             if (!first && (shifted - l2) * (prevL - l2) <= 0.0 && shifted != prevL) {
                 const double u = (l2 - prevL) / (shifted - prevL);
                 best = std::max(best, prevC + u * (c - prevC));
@@ -539,6 +537,41 @@ class RenderingMapper {
         }
         return best;
     }
+    // sRGB's outline at a hue, every kOutlineStep of the press's lightness scale, with each
+    // step's lightness after the cusp shift. It depends on the hue, the two cusps and the power
+    // alone, which the nodes of one column of the grid (one a*, b*, every L*) share: the last
+    // one made is kept and served again for the same four.
+    struct ShiftedOutline {
+        double hue = -1.0, power = 0.0;
+        Cusp sc, dc;
+        std::vector<double> chroma, lightness;
+    };
+    const ShiftedOutline& ShiftedOutlineOf(double hue, const Cusp& sc, const Cusp& dc,
+                                           double power) const {
+        ShiftedOutline& kept = shiftedOutline_;
+        if (!kept.chroma.empty() && kept.hue == hue && kept.power == power &&
+            kept.sc.lightness == sc.lightness && kept.sc.chroma == sc.chroma &&
+            kept.dc.lightness == dc.lightness && kept.dc.chroma == dc.chroma)
+            return kept;
+        const auto h0 = int32_t(std::floor(hue)) % kHues;
+        const int32_t h1 = (h0 + 1) % kHues;
+        const double v = hue - std::floor(hue);
+        const size_t steps = outline_.size() / kHues;
+        kept.chroma.resize(steps);
+        kept.lightness.resize(steps);
+        for (size_t k = 0; k < steps; ++k) {
+            const double l1 = black_ + double(k) * kOutlineStep;
+            const double c =
+                (1 - v) * outline_[size_t(h0) * steps + k] + v * outline_[size_t(h1) * steps + k];
+            kept.chroma[k] = c;
+            kept.lightness[k] = Shifted(l1, c, sc, dc, power);
+        }
+        kept.hue = hue;
+        kept.power = power;
+        kept.sc = sc;
+        kept.dc = dc;
+        return kept;
+    }
 
     const PressGamut& press_;
     RenderingMapping mapping_;
@@ -548,6 +581,8 @@ class RenderingMapper {
     std::vector<double> outline_; // per degree, then per step of L*
     std::array<float, 6> srgbHues_{}, turnedHues_{};
     bool turnHues_ = false;
+    // The last column's shifted outline: a mapper serves one thread at a time.
+    mutable ShiftedOutline shiftedOutline_;
 };
 
 } // namespace rendering_detail
