@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "kro311/profilegen/printer/modelled/lightness_mapping.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "kro311/profiles/colortag/transform_set_points.h"
 #include "kro311/transform/correction_grid.h"
 
 namespace kro {
@@ -661,11 +663,12 @@ class GridPrint {
         set_.outChannels = 4;
         ColorTagRangesOfSpace(set_.space, set_.inMinima, set_.inMaxima);
         if (set_.grid.typeId == kTable4dTypeId) GridMaximaOfTable4d(&set_.grid, set_.gridMaxima);
+        points_.emplace(d->owner, &set_);
     }
     std::array<float, kLab> Of(const float* lab) const {
         float in[kColorTagResultFloats] = {lab[0], lab[1], lab[2]};
         float inks[kColorTagResultFloats] = {};
-        ApplyTransformSet(d_->owner, &set_, in, inks);
+        points_->Apply(in, inks);
         // The grid holds percent; the model reads fractions.
         float device[4];
         for (int32_t c = 0; c < 4; ++c)
@@ -682,6 +685,8 @@ class GridPrint {
     const LightnessReference& reference_;
     std::vector<std::unique_ptr<ScopedObjectLock>> locks_;
     mutable TransformSet set_{};
+    // The set at many points, its grid axes and curve indices made once.
+    mutable std::optional<TransformSetPoints> points_;
 };
 
 // The grid's nodes just inside the gamut's surface mix with the clipped ones beyond, so a colour
