@@ -22,6 +22,7 @@
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/profilegen/printer/modelled/device_tables.h"
 #include "kro311/profilegen/printer/modelled/lightness_mapping.h"
+#include "kro311/profilegen/printer/modelled/outline_nearest_point.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "kro311/profiles/colortag/transform_set_points.h"
@@ -449,6 +450,17 @@ class RenderingMapper {
         const Cusp& b = cusps[size_t((h0 + 1) % kHues)];
         return {(1 - v) * a.lightness + v * b.lightness, (1 - v) * a.chroma + v * b.chroma};
     }
+    // sRGB's outline at a hue, every step as OutlineAt gives it, kept for the next colour of the
+    // same hue (a grid column's).
+    const std::vector<double>& OutlineOf(double hue) const {
+        if (hueOutline_.hue == hue && !hueOutline_.chroma.empty()) return hueOutline_.chroma;
+        const size_t steps = outline_.size() / kHues;
+        hueOutline_.chroma.resize(steps);
+        for (size_t k = 0; k < steps; ++k)
+            hueOutline_.chroma[k] = OutlineAt(hue, k);
+        hueOutline_.hue = hue;
+        return hueOutline_.chroma;
+    }
     // sRGB's outline at a hue: its chroma at step k of the press's lightness scale.
     double OutlineAt(double hue, size_t k) const {
         const auto h0 = int32_t(std::floor(hue)) % kHues;
@@ -467,19 +479,12 @@ class RenderingMapper {
         const double u = at - double(k0);
         const double inside = (1 - u) * OutlineAt(hue, k0) + u * OutlineAt(hue, k0 + 1);
         if (*chroma <= inside) return;
-        double best = 1e300, bestL = *l1, bestC = inside;
-        for (size_t k = 0; k + 1 < steps; ++k) {
-            const double la = black_ + double(k) * kOutlineStep, lb = la + kOutlineStep;
-            const double ca = OutlineAt(hue, k), cb = OutlineAt(hue, k + 1);
-            const double dl = lb - la, dc = cb - ca;
-            const double w =
-                std::clamp(((*l1 - la) * dl + (*chroma - ca) * dc) / (dl * dl + dc * dc), 0.0, 1.0);
-            const double pl = la + w * dl, pc = ca + w * dc;
-            const double d = (pl - *l1) * (pl - *l1) + (pc - *chroma) * (pc - *chroma);
-            if (d < best) best = d, bestL = pl, bestC = pc;
-        }
-        *l1 = bestL;
-        *chroma = bestC;
+        // The step at the colour's own lightness first: its point passes most others over.
+        const std::vector<double>& outline = OutlineOf(hue);
+        const OutlinePoint nearest = NearestOnOutlineFrom(
+            outline.data(), steps, black_, kOutlineStep, *l1, *chroma, k0, {*l1, inside});
+        *l1 = nearest.lightness;
+        *chroma = nearest.chroma;
     }
     // The lightness of a colour of chroma `chroma` at `l1` after the cusp shift: the source
     // cusp's lightness onto the press cusp's in full at the source cusp's chroma, tapering to
@@ -583,7 +588,12 @@ class RenderingMapper {
     std::vector<double> outline_; // per degree, then per step of L*
     std::array<float, 6> srgbHues_{}, turnedHues_{};
     bool turnHues_ = false;
-    // The last column's shifted outline: a mapper serves one thread at a time.
+    // The last column's outline and shifted outline: a mapper serves one thread at a time.
+    struct HueOutline {
+        double hue = -1.0;
+        std::vector<double> chroma;
+    };
+    mutable HueOutline hueOutline_;
     mutable ShiftedOutline shiftedOutline_;
 };
 
