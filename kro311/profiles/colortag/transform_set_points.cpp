@@ -7,6 +7,7 @@
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/progress.h"
 #include "kro311/objects/matrix/matrix3x3.h"
+#include "kro311/objects/namedcolors/named_colors.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/tables/table.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"

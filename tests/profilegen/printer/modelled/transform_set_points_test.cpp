@@ -13,6 +13,7 @@
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/profilegen/printer/printer_profile.h"
+#include "kro311/profilegen/printer/printer_work_table.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "kro311/profiles/colortag/transform_set_points.h"
 #include "tests/cubes/devicemodels/synthetic_printers.h"
