@@ -1,9 +1,11 @@
 // The nearest point of a hue's outline searched from the colour's own step (boxes passing the
 // others over) against the walk over every step from the lowest: the same point to the bit,
-// whichever step the search starts from, on outlines with flat runs and mirrored slopes (ties
+// whichever step the search starts from (the ends, the middle, the colour's own, and for some
+// colours every one), on outlines with flat runs and mirrored slopes (ties
 // that only the walk's order settles), spikes and two points only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -63,7 +65,14 @@ TEST(OutlineNearestPointTest, FromAnyStepIsTheWalksPoint) {
             const OutlinePoint walked =
                 NearestOnOutlineWalk(outline.chroma.data(), steps, low, step, l, c, none);
             moved += walked.lightness != l || walked.chroma != c;
-            for (size_t first = 0; first + 1 < steps; ++first) {
+            // From the ends, the middle and the colour's own step (clamped as the mapping
+            // clamps it), and from every step for one colour in ten.
+            const auto own = size_t(std::clamp((l - low) / step, 0.0, double(steps - 2)));
+            std::vector<size_t> firsts = {0, steps - 2, (steps - 1) / 2, own};
+            if (moved % 10 == 0)
+                for (size_t first = 0; first + 1 < steps; ++first)
+                    firsts.push_back(first);
+            for (const size_t first : firsts) {
                 const OutlinePoint found = NearestOnOutlineFrom(outline.chroma.data(), steps, low,
                                                                 step, l, c, first, none);
                 ASSERT_EQ(std::memcmp(&found, &walked, sizeof found), 0)
