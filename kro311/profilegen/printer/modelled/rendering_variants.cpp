@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -675,7 +676,21 @@ class GridPrint {
         if (set_.grid.typeId == kTable4dTypeId) GridMaximaOfTable4d(&set_.grid, set_.gridMaxima);
         points_.emplace(d->owner, &set_);
     }
+    // What the grid prints for a colour; a colour asked before (bit for bit: the variants'
+    // nodes beyond sRGB share their mapped colours and so their aims, two in five of the
+    // asks) answers from a memo of recent ones.
     std::array<float, kLab> Of(const float* lab) const {
+        const std::array<uint32_t, kLab> bits = {std::bit_cast<uint32_t>(lab[0]),
+                                                 std::bit_cast<uint32_t>(lab[1]),
+                                                 std::bit_cast<uint32_t>(lab[2])};
+        const uint32_t hash = bits[0] * 0x9E3779B1u ^ bits[1] * 0x85EBCA77u ^ bits[2] * 0xC2B2AE3Du;
+        Remembered& entry = memo_[hash >> (32 - kMemoBits)];
+        if (!entry.given || entry.input != bits) entry = {true, bits, Printed(lab)};
+        return entry.printed;
+    }
+
+  private:
+    std::array<float, kLab> Printed(const float* lab) const {
         float in[kColorTagResultFloats] = {lab[0], lab[1], lab[2]};
         float inks[kColorTagResultFloats] = {};
         points_->Apply(in, inks);
@@ -689,7 +704,13 @@ class GridPrint {
         return printed;
     }
 
-  private:
+    struct Remembered {
+        bool given = false;
+        std::array<uint32_t, kLab> input{};
+        std::array<float, kLab> printed{};
+    };
+    // Entries of the memo, found by a hash of the colour's bits.
+    static constexpr int32_t kMemoBits = 17;
     ColorTagData* d_;
     const LightnessMapping& lightness_;
     const LightnessReference& reference_;
@@ -697,6 +718,7 @@ class GridPrint {
     mutable TransformSet set_{};
     // The set at many points, its grid axes and curve indices made once.
     mutable std::optional<TransformSetPoints> points_;
+    mutable std::vector<Remembered> memo_ = std::vector<Remembered>(size_t{1} << kMemoBits);
 };
 
 // The grid's nodes just inside the gamut's surface mix with the clipped ones beyond, so a colour
