@@ -1,9 +1,10 @@
 // Our printer build alone, every installed characterisation set as measured (the chart's
 // patches, the defaults, the profile's write), best of a few runs each, one line per set with
-// its seconds. With a folder as the first argument the written profiles stay there, one
-// <set>.icc each, so that two builds of the library can be compared byte for byte (`cmp`);
-// further arguments name the sets to run ("FOGRA39L"). For profiling one set on one core
-// without colprof beside it; profile_build_vs_colprof gives the ratio.
+// its seconds and the process's processor seconds. With a folder as the first argument (or "")
+// the written profiles stay there, one <set>.icc each, so that two builds of the library can be
+// compared byte for byte but for the save's dates (bench/same_profiles.py); further arguments
+// name the sets to run ("FOGRA39L"). For profiling one set on one core without colprof beside
+// it; profile_build_vs_colprof gives the ratio.
 #include <time.h>
 #include <unistd.h>
 
