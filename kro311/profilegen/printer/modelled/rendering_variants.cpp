@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -21,8 +23,10 @@
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/profilegen/printer/modelled/device_tables.h"
 #include "kro311/profilegen/printer/modelled/lightness_mapping.h"
+#include "kro311/profilegen/printer/modelled/outline_nearest_point.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "kro311/profiles/colortag/transform_set_points.h"
 #include "kro311/transform/correction_grid.h"
 
 namespace kro {
@@ -336,13 +340,16 @@ struct Cusp {
 };
 std::vector<Cusp> CuspsOf(const PressGamut& gamut, double black, double white,
                           const LightnessCurve* sourceScale) {
+    // The rows searched, the same at every hue: each lightness and the one the gamut reads there
+    // (the source reads its own lightness, which the press's range scales).
+    std::vector<std::pair<double, float>> rows;
+    for (double l = black; l <= white; l += kCuspStep)
+        rows.emplace_back(l, float(sourceScale != nullptr ? sourceScale->Inverse(l) : l));
     std::vector<Cusp> cusps(kHues);
     for (int32_t h = 0; h < kHues; ++h) {
         Cusp best{0.5 * (black + white), 0.0};
-        for (double l = black; l <= white; l += kCuspStep) {
-            // The source reads its own lightness, which the press's range scales.
-            const double own = sourceScale != nullptr ? sourceScale->Inverse(l) : l;
-            const double c = gamut.MostChroma(float(own), float(h));
+        for (const auto& [l, own] : rows) {
+            const double c = gamut.MostChroma(own, float(h));
             if (c > best.chroma) best = {l, c};
         }
         cusps[size_t(h)] = best;
@@ -350,7 +357,8 @@ std::vector<Cusp> CuspsOf(const PressGamut& gamut, double black, double white,
     return cusps;
 }
 
-// The mapping prepared for one press: its cusps and focal greys per degree.
+// The mapping prepared for one press: its cusps and focal greys per degree. A mapper keeps the
+// last column's work between calls, so it serves one thread at a time.
 class RenderingMapper {
   public:
     RenderingMapper(const PressGamut& press, const RenderingMapping& mapping)
@@ -443,6 +451,17 @@ class RenderingMapper {
         const Cusp& b = cusps[size_t((h0 + 1) % kHues)];
         return {(1 - v) * a.lightness + v * b.lightness, (1 - v) * a.chroma + v * b.chroma};
     }
+    // sRGB's outline at a hue, every step as OutlineAt gives it, kept for the next colour of the
+    // same hue (a grid column's).
+    const std::vector<double>& OutlineOf(double hue) const {
+        if (hueOutline_.hue == hue && !hueOutline_.chroma.empty()) return hueOutline_.chroma;
+        const size_t steps = outline_.size() / kHues;
+        hueOutline_.chroma.resize(steps);
+        for (size_t k = 0; k < steps; ++k)
+            hueOutline_.chroma[k] = OutlineAt(hue, k);
+        hueOutline_.hue = hue;
+        return hueOutline_.chroma;
+    }
     // sRGB's outline at a hue: its chroma at step k of the press's lightness scale.
     double OutlineAt(double hue, size_t k) const {
         const auto h0 = int32_t(std::floor(hue)) % kHues;
@@ -461,19 +480,12 @@ class RenderingMapper {
         const double u = at - double(k0);
         const double inside = (1 - u) * OutlineAt(hue, k0) + u * OutlineAt(hue, k0 + 1);
         if (*chroma <= inside) return;
-        double best = 1e300, bestL = *l1, bestC = inside;
-        for (size_t k = 0; k + 1 < steps; ++k) {
-            const double la = black_ + double(k) * kOutlineStep, lb = la + kOutlineStep;
-            const double ca = OutlineAt(hue, k), cb = OutlineAt(hue, k + 1);
-            const double dl = lb - la, dc = cb - ca;
-            const double w =
-                std::clamp(((*l1 - la) * dl + (*chroma - ca) * dc) / (dl * dl + dc * dc), 0.0, 1.0);
-            const double pl = la + w * dl, pc = ca + w * dc;
-            const double d = (pl - *l1) * (pl - *l1) + (pc - *chroma) * (pc - *chroma);
-            if (d < best) best = d, bestL = pl, bestC = pc;
-        }
-        *l1 = bestL;
-        *chroma = bestC;
+        // The step at the colour's own lightness first: its point passes most others over.
+        const std::vector<double>& outline = OutlineOf(hue);
+        const OutlinePoint nearest = NearestOnOutlineFrom(
+            outline.data(), steps, black_, kOutlineStep, *l1, *chroma, k0, {*l1, inside});
+        *l1 = nearest.lightness;
+        *chroma = nearest.chroma;
     }
     // The lightness of a colour of chroma `chroma` at `l1` after the cusp shift: the source
     // cusp's lightness onto the press cusp's in full at the source cusp's chroma, tapering to
@@ -520,15 +532,9 @@ class RenderingMapper {
         double best = 0.0;
         double prevL = 0.0, prevC = 0.0;
         bool first = true;
-        const auto h0 = int32_t(std::floor(hue)) % kHues;
-        const int32_t h1 = (h0 + 1) % kHues;
-        const double v = hue - std::floor(hue);
-        const size_t steps = outline_.size() / kHues;
-        for (size_t k = 0; k < steps; ++k) {
-            const double l1 = black_ + double(k) * kOutlineStep;
-            const double c =
-                (1 - v) * outline_[size_t(h0) * steps + k] + v * outline_[size_t(h1) * steps + k];
-            const double shifted = Shifted(l1, c, sc, dc, power);
+        const ShiftedOutline& outline = ShiftedOutlineOf(hue, sc, dc, power);
+        for (size_t k = 0; k < outline.chroma.size(); ++k) {
+            const double c = outline.chroma[k], shifted = outline.lightness[k];
             if (!first && (shifted - l2) * (prevL - l2) <= 0.0 && shifted != prevL) {
                 const double u = (l2 - prevL) / (shifted - prevL);
                 best = std::max(best, prevC + u * (c - prevC));
@@ -539,6 +545,41 @@ class RenderingMapper {
         }
         return best;
     }
+    // sRGB's outline at a hue, every kOutlineStep of the press's lightness scale, with each
+    // step's lightness after the cusp shift. It depends on the hue, the two cusps and the power
+    // alone, which the nodes of one column of the grid (one a*, b*, every L*) share: the last
+    // one made is kept and served again for the same four.
+    struct ShiftedOutline {
+        double hue = -1.0, power = 0.0;
+        Cusp sc, dc;
+        std::vector<double> chroma, lightness;
+    };
+    const ShiftedOutline& ShiftedOutlineOf(double hue, const Cusp& sc, const Cusp& dc,
+                                           double power) const {
+        ShiftedOutline& kept = shiftedOutline_;
+        if (!kept.chroma.empty() && kept.hue == hue && kept.power == power &&
+            kept.sc.lightness == sc.lightness && kept.sc.chroma == sc.chroma &&
+            kept.dc.lightness == dc.lightness && kept.dc.chroma == dc.chroma)
+            return kept;
+        const auto h0 = int32_t(std::floor(hue)) % kHues;
+        const int32_t h1 = (h0 + 1) % kHues;
+        const double v = hue - std::floor(hue);
+        const size_t steps = outline_.size() / kHues;
+        kept.chroma.resize(steps);
+        kept.lightness.resize(steps);
+        for (size_t k = 0; k < steps; ++k) {
+            const double l1 = black_ + double(k) * kOutlineStep;
+            const double c =
+                (1 - v) * outline_[size_t(h0) * steps + k] + v * outline_[size_t(h1) * steps + k];
+            kept.chroma[k] = c;
+            kept.lightness[k] = Shifted(l1, c, sc, dc, power);
+        }
+        kept.hue = hue;
+        kept.power = power;
+        kept.sc = sc;
+        kept.dc = dc;
+        return kept;
+    }
 
     const PressGamut& press_;
     RenderingMapping mapping_;
@@ -548,6 +589,13 @@ class RenderingMapper {
     std::vector<double> outline_; // per degree, then per step of L*
     std::array<float, 6> srgbHues_{}, turnedHues_{};
     bool turnHues_ = false;
+    // The last column's outline and shifted outline: a mapper serves one thread at a time.
+    struct HueOutline {
+        double hue = -1.0;
+        std::vector<double> chroma;
+    };
+    mutable HueOutline hueOutline_;
+    mutable ShiftedOutline shiftedOutline_;
 };
 
 } // namespace rendering_detail
@@ -626,11 +674,26 @@ class GridPrint {
         set_.outChannels = 4;
         ColorTagRangesOfSpace(set_.space, set_.inMinima, set_.inMaxima);
         if (set_.grid.typeId == kTable4dTypeId) GridMaximaOfTable4d(&set_.grid, set_.gridMaxima);
+        points_.emplace(d->owner, &set_);
     }
+    // What the grid prints for a colour; a colour asked before (bit for bit: the variants'
+    // nodes beyond sRGB share their mapped colours and so their aims, two in five of the
+    // asks) answers from a memo of recent ones.
     std::array<float, kLab> Of(const float* lab) const {
+        const std::array<uint32_t, kLab> bits = {std::bit_cast<uint32_t>(lab[0]),
+                                                 std::bit_cast<uint32_t>(lab[1]),
+                                                 std::bit_cast<uint32_t>(lab[2])};
+        const uint32_t hash = bits[0] * 0x9E3779B1u ^ bits[1] * 0x85EBCA77u ^ bits[2] * 0xC2B2AE3Du;
+        Remembered& entry = memo_[hash >> (32 - kMemoBits)];
+        if (!entry.given || entry.input != bits) entry = {true, bits, Printed(lab)};
+        return entry.printed;
+    }
+
+  private:
+    std::array<float, kLab> Printed(const float* lab) const {
         float in[kColorTagResultFloats] = {lab[0], lab[1], lab[2]};
         float inks[kColorTagResultFloats] = {};
-        ApplyTransformSet(d_->owner, &set_, in, inks);
+        points_->Apply(in, inks);
         // The grid holds percent; the model reads fractions.
         float device[4];
         for (int32_t c = 0; c < 4; ++c)
@@ -641,12 +704,21 @@ class GridPrint {
         return printed;
     }
 
-  private:
+    struct Remembered {
+        bool given = false;
+        std::array<uint32_t, kLab> input{};
+        std::array<float, kLab> printed{};
+    };
+    // Entries of the memo, found by a hash of the colour's bits.
+    static constexpr int32_t kMemoBits = 17;
     ColorTagData* d_;
     const LightnessMapping& lightness_;
     const LightnessReference& reference_;
     std::vector<std::unique_ptr<ScopedObjectLock>> locks_;
     mutable TransformSet set_{};
+    // The set at many points, its grid axes and curve indices made once.
+    mutable std::optional<TransformSetPoints> points_;
+    mutable std::vector<Remembered> memo_ = std::vector<Remembered>(size_t{1} << kMemoBits);
 };
 
 // The grid's nodes just inside the gamut's surface mix with the clipped ones beyond, so a colour
