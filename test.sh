@@ -86,6 +86,14 @@ CC=clang CXX=clang++ cmake -S . -B build-includes "${common[@]}" -DKRO_UNITY=OFF
     -DKRO_FUZZ=ON -DKRO_FUZZ_COVERAGE=OFF >/dev/null
 python3 tools/check_includes.py build-includes --jobs "$jobs" --shown-by build-sanitize
 
+# The outputs of outside tools that several oracle tests share (colprof's profiles above all,
+# tests/profilegen/oracle/tool_output_cache.h) are made once per run, by the first test that
+# asks, into a folder that both builds' tests read; it starts empty, so that every run makes
+# them as a new machine must. A folder given in KRO_TOOL_CACHE is used as it is.
+if [ -z "${KRO_TOOL_CACHE:-}" ]; then
+    export KRO_TOOL_CACHE="$PWD/build-tool-cache"
+    rm -rf "$KRO_TOOL_CACHE"
+fi
 # One test more than cores: a tenth of the cores' time went idle while tests waited on the
 # programs they start (outside tools, displays, installs), and a third test fills it.
 tests_at_once=$((jobs + 1))
