@@ -53,8 +53,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 common=(-G Ninja -DKRO_TESTS=ON -DKRO_WERROR=ON -DKRO_UNITY=ON -DKRO_CTEST_BY_SUITE=ON)
 if command -v ccache >/dev/null 2>&1; then
     # Paths relative to this clone and no hash of the build folder: a clone elsewhere hits the
-    # cache that this one fills.
-    export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+    # cache that this one fills. Depend mode keys an entry by the compiler's own dependency list,
+    # so that a miss (every compile of a new machine) costs the compile alone, without a
+    # preprocessor pass before it.
+    export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true CCACHE_DEPEND=true
     common+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 # lld links the test programs several times faster than the default linker (a sanitizer
@@ -84,8 +86,19 @@ CC=clang CXX=clang++ cmake -S . -B build-includes "${common[@]}" -DKRO_UNITY=OFF
     -DKRO_FUZZ=ON -DKRO_FUZZ_COVERAGE=OFF >/dev/null
 python3 tools/check_includes.py build-includes --jobs "$jobs" --shown-by build-sanitize
 
+# The outputs of outside tools that several oracle tests share (colprof's profiles above all,
+# tests/profilegen/oracle/tool_output_cache.h) are made once per run, by the first test that
+# asks, into a folder that both builds' tests read; it starts empty, so that every run makes
+# them as a new machine must. A folder given in KRO_TOOL_CACHE is used as it is.
+if [ -z "${KRO_TOOL_CACHE:-}" ]; then
+    export KRO_TOOL_CACHE="$PWD/build-tool-cache"
+    rm -rf "$KRO_TOOL_CACHE"
+fi
+# One test more than cores: a tenth of the cores' time went idle while tests waited on the
+# programs they start (outside tools, displays, installs), and a third test fills it.
+tests_at_once=$((jobs + 1))
 echo "== test Release (GCC)"
-(cd build-release && ctest --output-on-failure -j "$jobs" --timeout 600)
+(cd build-release && ctest --output-on-failure -j "$tests_at_once" --timeout 600)
 echo "== test ASan + UBSan, the fuzz targets' seeds and past crash inputs (clang)"
 cd build-sanitize
-ctest --output-on-failure -j "$jobs" --timeout 600
+ctest --output-on-failure -j "$tests_at_once" --timeout 600

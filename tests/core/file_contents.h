@@ -5,20 +5,29 @@
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace kro::test {
 
-inline std::vector<uint8_t> FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
+// Read in blocks: a stream iterator costs several calls a byte, which in an unoptimised,
+// instrumented test build made reading a profile back the larger part of some tests' time.
 inline std::string FileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    constexpr size_t kBlock = size_t{1} << 16;
+    while (in) {
+        const size_t had = text.size();
+        text.resize(had + kBlock);
+        in.read(text.data() + had, std::streamsize(kBlock));
+        text.resize(had + size_t(in.gcount()));
+    }
+    return text;
+}
+
+inline std::vector<uint8_t> FileBytes(const std::string& path) {
+    const std::string text = FileText(path);
+    return {text.begin(), text.end()};
 }
 
 inline void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

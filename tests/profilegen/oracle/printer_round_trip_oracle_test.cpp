@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,10 +126,12 @@ TEST_F(PrinterRoundTripOracleTest, PrintsWhatWasMeasuredBesideColprof) {
     std::string out;
     const std::string arguments = "-v0 -qm -l " + std::to_string(int32_t(inkLimit + 0.5));
     std::string runs, missing[2];
+    std::optional<test::tool_cache::Hold> holds[2];
     for (size_t k = 0; k < 2; ++k) {
         const std::string base =
             root_.Path() + "fogra39_" + (kMeasured[k].relative ? "relative" : "measured");
         missing[k] = test::tool_cache::KeyOf("colprof", arguments, base + ".ti3");
+        holds[k].emplace(missing[k]);
         if (test::tool_cache::Fetch(missing[k], base + ".icc")) {
             missing[k].clear();
             continue;
@@ -148,6 +151,8 @@ TEST_F(PrinterRoundTripOracleTest, PrintsWhatWasMeasuredBesideColprof) {
             test::tool_cache::Keep(missing[k],
                                    root_.Path() + "fogra39_" +
                                        (kMeasured[k].relative ? "relative" : "measured") + ".icc");
+    for (auto& hold : holds)
+        hold.reset();
 
     for (size_t k = 0; k < 2; ++k) {
         const Measured& m = kMeasured[k];

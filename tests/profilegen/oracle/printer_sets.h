@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,8 @@ inline Built BuildColprof(const std::string& base, double inkLimit, const std::s
     const std::string arguments = "-v0 -qm -l " + std::to_string(int(inkLimit + 0.5)) +
                                   (options.empty() ? "" : " " + options);
     const std::string key = tool_cache::KeyOf("colprof", arguments, base + ".ti3");
+    std::optional<tool_cache::Hold> hold;
+    if (cache == ToolCache::kUse) hold.emplace(key);
     b.ok = cache == ToolCache::kUse && tool_cache::Fetch(key, b.icc);
     for (int run = 0; run < kRuns && !b.ok; ++run) {
         std::string out;

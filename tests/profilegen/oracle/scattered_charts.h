@@ -213,6 +213,7 @@ inline Chart TargenChart(const std::string& name, size_t patches, double limit, 
     const std::string arguments =
         "-v0 -d4 -l" + std::to_string(int(limit)) + " -f" + std::to_string(patches);
     const std::string key = tool_cache::KeyOf("targen", arguments, "");
+    const tool_cache::Hold hold(key);
     if (!tool_cache::Fetch(key, ti1)) {
         std::string out;
         if (::kro::test::written::RunTool(

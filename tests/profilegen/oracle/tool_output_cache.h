@@ -4,13 +4,17 @@
 // later find the first one's profile instead of spending tens of seconds making it again.
 // A hit is copied out, so a test never reads or changes the cached file itself; an entry is
 // written under a temporary name and renamed into place, so processes side by side never see
-// half a file.
+// half a file. A test holds the key while it looks and runs (Hold): one that asks for a key
+// another process is making waits for that output instead of making it a second time.
 #ifndef KRO311_TESTS_PROFILEGEN_ORACLE_TOOL_OUTPUT_CACHE_H
 #define KRO311_TESTS_PROFILEGEN_ORACLE_TOOL_OUTPUT_CACHE_H
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +60,8 @@ inline std::string ToolIdentity(const std::string& tool) {
     return "";
 }
 
-// The cache's folder: KRO_TOOL_CACHE when set, else one under the temporary folder per user.
+// The cache's folder: KRO_TOOL_CACHE when set (CI gives one of its clone, emptied each run), else
+// one under the temporary folder per user.
 inline fs::path CacheFolder() {
     if (const char* folder = std::getenv("KRO_TOOL_CACHE"); folder != nullptr && *folder != 0)
         return folder;
@@ -73,6 +78,31 @@ inline std::string KeyOf(const std::string& tool, const std::string& arguments,
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
     return tool + "-" + text;
 }
+
+// While alive, no other process holds `key` (a lock on a file beside the entries, released by
+// the system when a process dies); without the lock file (a folder that cannot be written) it
+// holds nothing, and the cache is only not shared.
+class Hold {
+  public:
+    explicit Hold(const std::string& key) {
+        std::error_code error;
+        const fs::path folder = CacheFolder();
+        fs::create_directories(folder, error);
+        descriptor_ =
+            ::open((folder / (key + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (descriptor_ >= 0)
+            while (::flock(descriptor_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~Hold() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+  private:
+    int descriptor_ = -1;
+};
 
 // Copies the cached output of `key` to `output`; false when there is none.
 inline bool Fetch(const std::string& key, const fs::path& output) {
@@ -101,6 +131,7 @@ template <class Run>
 inline int FetchOrRun(const std::string& tool, const std::string& arguments, const fs::path& input,
                       const fs::path& output, Run&& run) {
     const std::string key = KeyOf(tool, arguments, input);
+    const Hold hold(key);
     if (Fetch(key, output)) return 0;
     const int status = run();
     std::error_code error;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "tests/core/file_contents.h"
 #include "tests/profilegen/printer/printer_rebuild_fixture.h"
 #include "tests/profiles/colortag/color_tag_generator.h"
 #include "tests/profiles/icc/icc_file_elements.h"
@@ -233,8 +234,8 @@ class TagFileRoundTripTest : public PrinterRebuildTest {
         const std::string path = root_.Path() + "elements.icc";
         std::filesystem::remove(path);
         EXPECT_EQ(Code(kro_->SaveObjectAs(tag, 3, path.c_str())), 0) << LastError();
-        std::ifstream in(path, std::ios::binary);
-        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+        const std::string text = FileText(path);
+        const std::vector<char> bytes(text.begin(), text.end());
         EXPECT_EQ(IccV2Report(IccV2Problems({bytes.begin(), bytes.end()})), "");
         std::map<std::string, std::string> elements = ElementsOf(bytes);
         elements.erase("kelm");

@@ -28,7 +28,9 @@ inline std::map<std::string, std::string> ElementsOf(const std::vector<char>& fi
         if (name == "kelm" || name == "calt" || size_t(at) + size > file.size())
             elements[name] = std::to_string(size);
         else
-            elements[name] = std::string(file.begin() + at, file.begin() + at + size);
+            // From a pointer and a length (one copy), not from iterators (a call a byte in an
+            // unoptimised build).
+            elements[name] = std::string(file.data() + at, size);
     }
     return elements;
 }

@@ -17,6 +17,7 @@
 #include "kro311/core/storage/object_file.h"
 #include "kro311/core/storage/object_io.h"
 #include "tests/core/failing_allocations.h"
+#include "tests/core/file_contents.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/colortag/color_tag_generator.h"
 #include "tests/profiles/icc/icc_file_elements.h"
@@ -35,9 +36,9 @@ constexpr int64_t kPrinterSaveSweepBudget = 60;
 // 9 of about 230, where a failure once left a profile that passed for built): its first points.
 constexpr int64_t kModelledSaveSweepBudget = 20;
 
-std::vector<char> FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+std::vector<char> FileChars(const std::string& path) {
+    const std::string text = FileText(path);
+    return {text.begin(), text.end()};
 }
 
 class IccSaveAllocationTest : public LibraryTest {
@@ -67,7 +68,7 @@ class IccSaveAllocationTest : public LibraryTest {
         Handle older(kro_.get());
         LoadDisplay(GammaDisplay(0x0180), &older);
         ASSERT_EQ(kro_->SaveObjectAs(&older.object, kSaveIcc, path.c_str()), 0) << LastError();
-        const std::vector<char> old = FileBytes(path);
+        const std::vector<char> old = FileChars(path);
         int64_t total = 0;
         std::vector<char> whole;
         {
@@ -76,7 +77,7 @@ class IccSaveAllocationTest : public LibraryTest {
             FailingAllocations counting(INT64_MAX);
             ASSERT_EQ(kro_->SaveObjectAs(&newer.object, kSaveIcc, path.c_str()), 0) << LastError();
             total = counting.Allocations();
-            whole = FileBytes(path);
+            whole = FileChars(path);
         }
         ASSERT_NE(ElementsOf(old), ElementsOf(whole));
         ASSERT_GT(total, 0);
@@ -100,7 +101,7 @@ class IccSaveAllocationTest : public LibraryTest {
             EXPECT_TRUE(failed || answer == 0);
             EXPECT_EQ(code, answer == 0 ? 0 : kKroErrorNoMemory);
             EXPECT_EQ(live, 0);
-            EXPECT_EQ(ElementsOf(FileBytes(path)), ElementsOf(answer == 0 ? whole : old));
+            EXPECT_EQ(ElementsOf(FileChars(path)), ElementsOf(answer == 0 ? whole : old));
             EXPECT_EQ(FilesInFolder(), 1u);
             // The same tag saved again once memory is back, and a copy of it, write the whole
             // profile: a failed save leaves no half-built profile behind in it.
@@ -118,7 +119,7 @@ class IccSaveAllocationTest : public LibraryTest {
             for (Handle* retried : {&again, &copy}) {
                 EXPECT_EQ(kro_->SaveObjectAs(&retried->object, kSaveIcc, path.c_str()), 0)
                     << (retried == &copy ? "the copy: " : "the tag: ") << LastError();
-                std::map<std::string, std::string> got = ElementsOf(FileBytes(path)),
+                std::map<std::string, std::string> got = ElementsOf(FileChars(path)),
                                                    want = ElementsOf(whole);
                 // A copy is a tag of the library's making: it carries itself in the private
                 // element, which an imported tag's own profile has not.
