@@ -365,7 +365,8 @@ TEST_F(MappedTablesTest, Method0NodesBelowTheBlackHoldTheirHueUnlessNeutralOrBlu
     constexpr float kHeldWithin = 2.5f, kHeldFromChroma = 6.0f;
     constexpr float kBluesFrom = 250.0f, kBluesTo = 330.0f;
     constexpr float kSearchRounding = 0.05f; // degrees and CIELAB units
-    const int32_t counts[3] = {4, 17, 17};   // L* 0 to the black in three steps
+    // L* 0 to the black in three steps.
+    const int32_t counts[3] = {4, kGridNodes, kGridNodes};
     MakeTag(counts, 0.0f, black_);
     SetParameter(231, 0.0f); // no inks: the mapped colours stay visible
     ASSERT_EQ(Run(0), 0) << LastError();
