@@ -33,14 +33,15 @@ constexpr float kAnyHue = 180.0f;
 // towards the press's nearest primary (sRGB's dark red, hue 20, to hue 6-14), and a ramp from
 // black then pulls an ink down and back up as it rises through the black's lightness (yellow
 // 62 % at black, 36 % below the black, 99 % at red on FOGRA39L). The sub-modes' own tolerance
-// (5 degrees) still lets the red turn 5 degrees and take 20 % less yellow.
+// (5 degrees) still let the dark red turn: TR006's ramp from black to red reversed yellow by 76 %
+// at 5 degrees, 65 % at 2.5.
 constexpr float kDarkHueTolerance = 2.5f;
 // Nodes nearer the neutral than this chroma keep the nearest of any hue: their hue says little,
 // and the cells about the neutral mix nodes of every hue (held there, TR006's dark blues at
 // L* 9 printed back as asked 1 C* less far out, where its gamut tag still read them printable).
 constexpr float kDarkHueFromChroma = 6.0f;
 // The blues keep the nearest of any hue: sRGB's blue turns in hue as it lightens, and holding
-// each dark node's hue reversed the ramps from black to blue more, not less (FOGRA30L's cyan
+// each dark node's hue reversed the ramps from black to blue more, not less (FOGRA30L's magenta
 // 67 to 69 %).
 constexpr float kDarkBluesFrom = 250.0f, kDarkBluesTo = 330.0f; // CIELAB hue, degrees
 // Switches given as floats are on at or above this.
@@ -67,6 +68,7 @@ LightnessMethodSettings SubModeSettings(SeparationParameterView parameters, kroo
     return s;
 }
 
+// Whether a node below the black holds its hue: one with a hue to hold, and not a blue.
 bool HoldsHueBelowTheBlack(const float* lab) {
     const float hue = HueAngleDegrees(lab[1], lab[2]);
     return std::hypot(lab[1], lab[2]) >= kDarkHueFromChroma &&
