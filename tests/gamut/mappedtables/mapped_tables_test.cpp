@@ -356,6 +356,74 @@ TEST_F(MappedTablesTest, Method0BlackTopPlaneAndUnknownSubModes) {
     }
 }
 
+// Below the black every node takes a printable colour nearer than the black point, or the black
+// point. A node with a hue (C* 6 or more, not a blue of hue 250-330) holds it within 2.5 degrees
+// wherever the boundary has a point that near its hue and nearer than the black point; the
+// others, and those without such a point, take the nearest of any hue. On this printer the
+// nearest of any hue turns many dark nodes by more than that: the rule is what holds them.
+TEST_F(MappedTablesTest, Method0NodesBelowTheBlackHoldTheirHueUnlessNeutralOrBlue) {
+    constexpr float kHeldWithin = 2.5f, kHeldFromChroma = 6.0f;
+    constexpr float kBluesFrom = 250.0f, kBluesTo = 330.0f;
+    constexpr float kSearchRounding = 0.05f; // degrees and CIELAB units
+    // L* 0 to the black in three steps.
+    const int32_t counts[3] = {4, kGridNodes, kGridNodes};
+    MakeTag(counts, 0.0f, black_);
+    SetParameter(231, 0.0f); // no inks: the mapped colours stay visible
+    ASSERT_EQ(Run(0), 0) << LastError();
+    const auto apart = [](float h, float g) {
+        const float d = std::fabs(h - g);
+        return std::min(d, 360.0f - d);
+    };
+    int32_t held = 0, turnedByTheNearest = 0, nearestOfAnyHue = 0, black = 0;
+    ScopedObjectLock lock(Boundary());
+    for (int32_t ib = 0; ib < counts[2]; ++ib)
+        for (int32_t ia = 0; ia < counts[1]; ++ia)
+            for (int32_t iL = 0; iL + 1 < counts[0]; ++iL) {
+                const MappedNode node = Read(Node(iL, ia, ib));
+                // The mapping rounds a* and b* to whole units first.
+                const float given[3] = {node.grid[0], std::floor(node.grid[1] + 0.5f),
+                                        std::floor(node.grid[2] + 0.5f)};
+                const float toBlack = std::hypot(given[0] - black_, std::hypot(given[1], given[2]));
+                const float* mapped = node.values;
+                SCOPED_TRACE(testing::Message() << given[0] << ' ' << given[1] << ' ' << given[2]);
+                ASSERT_FALSE(node.DeviceValues());
+                if (mapped[1] == 0.0f && mapped[2] == 0.0f) {
+                    EXPECT_EQ(mapped[0], given[0]); // black keeps the node's lightness
+                    ++black;
+                    continue;
+                }
+                const float distance = std::hypot(
+                    mapped[0] - given[0], std::hypot(mapped[1] - given[1], mapped[2] - given[2]));
+                EXPECT_LE(distance, toBlack + kSearchRounding);
+                EXPECT_LE(OutsideDistance(mapped), kBoundaryTolerance);
+                float any[3] = {given[0], given[1], given[2]};
+                ASSERT_TRUE(SearchAllSlicesNearHue(Boundary(), any, 180.0f, nullptr, toBlack));
+                const float hue = HueAngleDegrees(given[1], given[2]);
+                const bool holds = std::hypot(given[1], given[2]) >= kHeldFromChroma &&
+                                   !(hue >= kBluesFrom && hue < kBluesTo);
+                float near[3] = {given[0], given[1], given[2]};
+                const bool nearFound =
+                    SearchAllSlicesNearHue(Boundary(), near, kHeldWithin, nullptr, toBlack);
+                if (holds && nearFound) {
+                    EXPECT_LE(apart(HueAngleDegrees(mapped[1], mapped[2]), hue),
+                              kHeldWithin + kSearchRounding);
+                    ++held;
+                    turnedByTheNearest +=
+                        apart(HueAngleDegrees(any[1], any[2]), hue) > 2.0f * kHeldWithin ? 1 : 0;
+                } else {
+                    for (int32_t v = 0; v < 3; ++v)
+                        EXPECT_FLOAT_EQ(mapped[v], any[v]) << v;
+                    ++nearestOfAnyHue;
+                }
+            }
+    std::printf("below the black: %d nodes held their hue (%d of them turned by the nearest), %d "
+                "took the nearest of any hue, %d black\n",
+                held, turnedByTheNearest, nearestOfAnyHue, black);
+    EXPECT_GT(turnedByTheNearest, 0);
+    EXPECT_GT(nearestOfAnyHue, 0);
+    EXPECT_GT(black, 0);
+}
+
 // Sub-mode 0 with NearestClip (entry 345) at 0 clips a colour onto its own slice, keeping its
 // lightness; near the black and the paper, where the gamut narrows, a colour outside takes the
 // nearest printable colour near its hue when that lies markedly (1.5 times) nearer than the

@@ -59,24 +59,25 @@ constexpr double kPaperInkAtMost = 1.0; // percent, any channel, any B2A
 // gamut grows more saturated and its hue turns (white to blue, up to 19 % on TR002; to red up
 // to 13.5 %, 22 % before the clip reached to the press's own primaries; in the saturation
 // direction white to yellow and to magenta, up to 9 %), and the black gives way to the colour
-// inks in the darks (the ramps from black, 10-88 %).
+// inks in the darks (the ramps from black, 16-84 %: most from black to red, where the press's
+// black holds more yellow than colprof's, 94 % to its 74 % on TR006).
 constexpr double kReversalAim = 2.0; // percent
 struct RampSlacks {
     int intent;
     double percent[12];
 };
 constexpr RampSlacks kRampSlacks[] = {
-    {INTENT_PERCEPTUAL, {13, 2, 0, 0, 2, 0, 36, 7, 8, 19, 17, 8}},
-    {INTENT_RELATIVE_COLORIMETRIC, {10, 3, 7, 0, 9, 0, 48, 11, 13, 26, 17, 6}},
-    {INTENT_SATURATION, {1, 9, 3, 3, 5, 7, 30, 2, 28, 7, 18, 9}}};
+    {INTENT_PERCEPTUAL, {13, 2, 0, 0, 2, 0, 29, 5, 7, 9, 17, 8}},
+    {INTENT_RELATIVE_COLORIMETRIC, {10, 3, 7, 0, 9, 0, 34, 10, 8, 17, 17, 5}},
+    {INTENT_SATURATION, {1, 9, 3, 3, 5, 7, 30, 2, 27, 4, 17, 9}}};
 
 // Read ink by ink as well: colprof's largest reversal along a ramp may be of another ink than
 // ours (white to blue on TR002: its magenta 11.5 %, its cyan 0.2 %, where ours is cyan), and
 // a ramp's bound read from it would excuse ours. In the colorimetric direction each ink is held
 // to 2 % or colprof's reversal of the same ink, with the slack of where it stands per ramp
 // (the clip's target sliding with hue from white to blue, up to 19 % of cyan on TR002; from
-// black, the colour inks taking over from the black, up to 47 % beyond colprof's).
-constexpr double kRelativeInkSlacks[12] = {10, 3, 7, 0, 18, 0, 48, 29, 13, 28, 17, 6};
+// black, the colour inks taking over from the black, up to 33 % beyond colprof's).
+constexpr double kRelativeInkSlacks[12] = {10, 3, 7, 0, 18, 0, 34, 13, 12, 21, 17, 4};
 
 double ReversalAtMost(int intent, size_t ramp, double colprofs) {
     double slack = 0.0;
