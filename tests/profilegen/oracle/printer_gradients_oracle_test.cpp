@@ -59,17 +59,17 @@ constexpr double kPaperInkAtMost = 1.0; // percent, any channel, any B2A
 // blue where they leave the gamut (before, its target slid along the surface as the tint grew
 // more saturated and its hue turned: white to blue up to 19 % on TR002, to red 13.5 %, to green
 // 7.9 %); what is left from white is yellow's, up to 4.3 % on TR005 where colprof's is 0.8 %,
-// and blue's on TR003, 2.9 % beside colprof's 2.5. The perceptual direction's white to red
-// reverses up to 16 % on TR002 (its own mapping turns red onto the press's), the saturation
-// direction's white to yellow and to magenta up to 9 %, and from black the black gives way to
-// the colour inks in the darks (10-88 %).
+// and blue's on TR003, 2.9 % beside colprof's 2.5. The perceptual mapping holds the tints' hue
+// as the clip does (its white to red reversed up to 16 % on TR002 before; 7.3 % now, colprof's
+// 4.1); the saturation direction's white to yellow and to magenta reverse up to 9 %, and from
+// black the black gives way to the colour inks in the darks (10-88 %).
 constexpr double kReversalAim = 2.0; // percent
 struct RampSlacks {
     int intent;
     double percent[12];
 };
 constexpr RampSlacks kRampSlacks[] = {
-    {INTENT_PERCEPTUAL, {13, 2, 0, 0, 2, 0, 36, 7, 8, 19, 17, 8}},
+    {INTENT_PERCEPTUAL, {4, 2, 0, 0, 0, 0, 36, 7, 8, 19, 17, 8}},
     {INTENT_RELATIVE_COLORIMETRIC, {0, 2.5, 0, 0, 1, 0, 48, 11, 13, 26, 17, 6}},
     {INTENT_SATURATION, {1, 9, 3, 3, 5, 7, 30, 2, 28, 7, 18, 9}}};
 
