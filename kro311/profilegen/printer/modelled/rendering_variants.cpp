@@ -91,7 +91,7 @@ double NodeValue(int32_t c, int32_t i, int32_t n) {
 //   Perceptual: hue kept but where the press's own primary lies within 8 degrees of sRGB's
 //   (red, yellow and blue on the press sets), whose hues turn onto it, the turn fading to none
 //   20 degrees from the primary; compressed light blues turned up to 30 degrees towards lower
-//   hues by the chroma they lost; the compressed tints of red, green and blue held at the hue
+//   hues by the chroma they lost; the compressed tints of red and blue held at the hue
 //   where their ramp from white leaves the press's gamut, turned towards the press's primary by
 //   the chroma they lost (without it the ramp from white to red turned on with sRGB's tints, its
 //   magenta falling by up to 16 % on TR002); chroma kept to half the nearer boundary; the cusp
@@ -513,7 +513,10 @@ class RenderingMapper {
     // hue from the half-way tint to red, and a mapping that keeps each one's hue slides its
     // print along the surface, the magenta the ramp raised falling again.
     double TintHeld(double turned, double c1, double chroma) const {
-        if (!mapping_.holdTints || !(chroma > c1)) return turned;
+        // The greens' tints turn the other way, by 4 degrees only; held, the perceptual ramps
+        // from grey to green fell by more (TR003: 3.3 C* where they fall by 3.0).
+        if (!mapping_.holdTints || !(chroma > c1) || TintTurnRate(float(turned)) < 0.0f)
+            return turned;
         const double held = ClipHueHold(float(turned), float(chroma - c1), press_.primaryHues);
         return std::fmod(turned + held + 360.0, 360.0);
     }

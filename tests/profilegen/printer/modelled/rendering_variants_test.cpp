@@ -261,7 +261,8 @@ class LoweredSrgb final : public PressGamut {
 // gives them) turn 15 and 9.5 degrees of hue as they saturate. Compressed into a press of half
 // sRGB's chroma with holdTints, they keep within 0.3 (red) and 0.6 (blue) of that turn, each
 // turned towards the press's primary (red's at 22 degrees, blue's at 286) and never past it, at
-// the chroma the mapping gives them; a colour the mapping leaves inside keeps its hue.
+// the chroma the mapping gives them; sRGB's green, and a colour the mapping leaves inside, keep
+// their hue.
 TEST(RenderingMappingTest, HoldTintsKeepsACompressedTintRampNearOneHue) {
     struct Ramp {
         const char* name;
@@ -306,7 +307,15 @@ TEST(RenderingMappingTest, HoldTintsKeepsACompressedTintRampNearOneHue) {
         EXPECT_GT(ownHigh - ownLow, 8.0);
         // Red 15.0 degrees to 3.5; blue, whose compressed chroma grows faster, 9.5 to 4.5.
         EXPECT_LT(heldHigh - heldLow, r.heldShare * (ownHigh - ownLow));
-        // A pale tint inside the press keeps its hue.
+        // sRGB's green, whose tints turn the other way by 4 degrees, keeps its hue; so does a
+        // pale tint inside the press.
+        const double g = 134.39 * M_PI / 180.0;
+        std::vector<float> green = {87.82f, float(113.33 * std::cos(g)),
+                                    float(113.33 * std::sin(g))};
+        std::vector<float> greenOwn = green;
+        MapIntoPressGamut(press, held, green);
+        MapIntoPressGamut(press, kPerceptual, greenOwn);
+        EXPECT_EQ(green, greenOwn);
         std::vector<float> pale = {90.0f, 4.0f, 1.5f}, paleOwn = pale;
         MapIntoPressGamut(press, held, pale);
         MapIntoPressGamut(press, kPerceptual, paleOwn);
