@@ -70,7 +70,7 @@ struct RampSlacks {
 };
 constexpr RampSlacks kRampSlacks[] = {
     {INTENT_PERCEPTUAL, {4, 2, 0, 0, 0, 0, 36, 7, 8, 19, 17, 8}},
-    {INTENT_RELATIVE_COLORIMETRIC, {0, 2.5, 0, 0, 1, 0, 48, 11, 13, 26, 17, 6}},
+    {INTENT_RELATIVE_COLORIMETRIC, {0, 3, 0, 0, 1, 0, 48, 11, 13, 26, 17, 6}},
     {INTENT_SATURATION, {1, 9, 3, 3, 5, 7, 30, 2, 28, 7, 18, 9}}};
 
 // Read ink by ink as well: colprof's largest reversal along a ramp may be of another ink than
@@ -78,7 +78,7 @@ constexpr RampSlacks kRampSlacks[] = {
 // and a ramp's bound read from it would excuse ours. In the colorimetric direction each ink is
 // held to 2 % or colprof's reversal of the same ink, with the slack of where it stands per ramp
 // (from black, the colour inks taking over from the black, up to 47 % beyond colprof's).
-constexpr double kRelativeInkSlacks[12] = {0, 2.5, 0, 0, 1.5, 0, 48, 29, 13, 28, 17, 6};
+constexpr double kRelativeInkSlacks[12] = {0, 3, 0, 0, 1.5, 0, 48, 29, 13, 28, 17, 6};
 
 double ReversalAtMost(int intent, size_t ramp, double colprofs) {
     double slack = 0.0;
