@@ -19,6 +19,7 @@
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
+#include "kro311/gamut/mappedtables/clip_hue_hold.h"
 #include "kro311/gamut/mapping/mapping_primitives.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/profilegen/printer/modelled/device_tables.h"
@@ -94,9 +95,12 @@ double NodeValue(int32_t c, int32_t i, int32_t n) {
 //   Perceptual: hue kept but where the press's own primary lies within 8 degrees of sRGB's
 //   (red, yellow and blue on the press sets), whose hues turn onto it, the turn fading to none
 //   20 degrees from the primary; compressed light blues turned up to 30 degrees towards lower
-//   hues by the chroma they lost; chroma kept to half the nearer boundary; the cusp shift in full
-//   by the 5.5th power of a colour's share of sRGB's cusp chroma, rising (to 9.2) at the hues
-//   where the press holds more than 0.4 of its cusp chroma at sRGB's cusp lightness; aimed
+//   hues by the chroma they lost; the compressed tints of red and blue held at the hue
+//   where their ramp from white leaves the press's gamut, turned towards the press's primary by
+//   the chroma they lost (without it the ramp from white to red turned on with sRGB's tints, its
+//   magenta falling by up to 16 % on TR002); chroma kept to half the nearer boundary; the cusp
+//   shift in full by the 5.5th power of a colour's share of sRGB's cusp chroma, rising (to 9.2) at
+//   the hues where the press holds more than 0.4 of its cusp chroma at sRGB's cusp lightness; aimed
 //   20 % beyond the press's boundary. Chosen over the nine installed sets beside colprof -S sRGB
 //   and colprof -qm, so that the sRGB grid prints no farther from the colours asked than colprof
 //   -S's: with the fourth power at every hue and a knee of 0.4, it printed up to 0.33 dE00
@@ -134,7 +138,8 @@ constexpr VariantDirection kDirections[] = {
       .nearWidth = 20.0f,
       .stretch = false,
       .overshoot = 0.2f,
-      .blueTurn = 30.0f}},
+      .blueTurn = 30.0f,
+      .holdTints = true}},
     {3,
      0x300a,
      {.knee = 0.5f,
@@ -432,6 +437,7 @@ class RenderingMapper {
                 c1 = std::min(chroma, std::max(dd, knee));
         }
         turned = BlueTurned(turned, hue, l1, sc, c1, chroma);
+        turned = TintHeld(turned, c1, chroma);
         lab[0] = float(l2);
         lab[1] = float(c1 * std::cos(turned * kDegree));
         lab[2] = float(c1 * std::sin(turned * kDegree));
@@ -513,6 +519,18 @@ class RenderingMapper {
         const double share = std::max(0.0, 1.0 - apart / kBlueTurnWidth) *
                              std::clamp((l1 - sc.lightness) / kBlueTurnBelowCusp + 1.0, 0.0, 1.0);
         return std::fmod(turned - mapping_.blueTurn * (1.0 - c1 / chroma) * share + 360.0, 360.0);
+    }
+    // A compressed tint's hue held where its ramp from white left the press's gamut, as the
+    // colorimetric clip holds it (ClipHueHold): sRGB's tints of red turn 15 degrees of CIELAB
+    // hue from the half-way tint to red, and a mapping that keeps each one's hue slides its
+    // print along the surface, the magenta the ramp raised falling again.
+    double TintHeld(double turned, double c1, double chroma) const {
+        // The greens' tints turn the other way, by 4 degrees only; held, the perceptual ramps
+        // from grey to green fell by more (TR003: 3.3 C* where they fall by 3.0).
+        if (!mapping_.holdTints || !(chroma > c1) || TintTurnRate(float(turned)) < 0.0f)
+            return turned;
+        const double held = ClipHueHold(float(turned), float(chroma - c1), press_.primaryHues);
+        return std::fmod(turned + held + 360.0, 360.0);
     }
     double Shifted(double l1, double chroma, const Cusp& sc, const Cusp& dc, double power) const {
         if (mapping_.cuspShare <= 0.0f || sc.chroma <= 0.0) return l1;

@@ -55,6 +55,9 @@ struct RenderingMapping {
     // Degrees: a compressed light blue (CIELAB hue 240-330, at or above sRGB's cusp lightness)
     // turns towards lower hues by this times the share of its chroma it lost.
     float blueTurn = 0.0f;
+    // A compressed tint of sRGB's red or blue keeps the hue where its ramp from white left the
+    // press's gamut, as the colorimetric clip holds it (ClipHueHold, by the chroma it lost).
+    bool holdTints = false;
 };
 
 // The unspecified method's perceptual and saturation variants (pre-grid Lab-to-Lab Cubes, slots

@@ -257,6 +257,72 @@ class LoweredSrgb final : public PressGamut {
     float drop_;
 };
 
+// sRGB's tints of red and blue from the half-way tint to the primary (D50 L*, C*, h as Little CMS
+// gives them) turn 15 and 9.5 degrees of hue as they saturate. Compressed into a press of half
+// sRGB's chroma with holdTints, they keep within 0.3 (red) and 0.6 (blue) of that turn, each
+// turned towards the press's primary (red's at 22 degrees, blue's at 286) and never past it, at
+// the chroma the mapping gives them; sRGB's green, and a colour the mapping leaves inside, keep
+// their hue.
+TEST(RenderingMappingTest, HoldTintsKeepsACompressedTintRampNearOneHue) {
+    struct Ramp {
+        const char* name;
+        std::array<std::array<float, 3>, 3> lch;
+        float pressPrimary;
+        int32_t primary;
+        double heldShare; // of the ramp's own turn, at most
+    };
+    const Ramp ramps[] = {
+        {"red",
+         {{{68.67f, 54.96f, 25.81f}, {58.23f, 85.50f, 33.18f}, {54.29f, 106.84f, 40.85f}}},
+         22.0f,
+         0,
+         0.3},
+        {"blue",
+         {{{58.20f, 69.76f, 291.82f}, {39.31f, 107.95f, 297.52f}, {29.57f, 131.20f, 301.36f}}},
+         286.0f,
+         4,
+         0.6}};
+    RenderingMapping held = kPerceptual;
+    held.holdTints = true;
+    for (const Ramp& r : ramps) {
+        SCOPED_TRACE(r.name);
+        ShrunkSrgb press(0.5f, 10.0f);
+        press.primaryHues[r.primary] = r.pressPrimary;
+        double heldLow = 1e9, heldHigh = -1e9, ownLow = 1e9, ownHigh = -1e9;
+        for (const auto& lch : r.lch) {
+            const double h = lch[2] * M_PI / 180.0;
+            const std::vector<float> lab = {lch[0], float(lch[1] * std::cos(h)),
+                                            float(lch[1] * std::sin(h))};
+            std::vector<float> withHold = lab, without = lab;
+            MapIntoPressGamut(press, held, withHold);
+            MapIntoPressGamut(press, kPerceptual, without);
+            const double turn = HueOf(withHold) - HueOf(without);
+            EXPECT_LT(turn, -0.5) << lch[1]; // towards the primary, at lower hues for both
+            EXPECT_GE(HueOf(withHold), r.pressPrimary - 1e-3) << lch[1];
+            EXPECT_NEAR(Chroma(withHold.data()), Chroma(without.data()), 1e-3) << lch[1];
+            heldLow = std::min(heldLow, HueOf(withHold)),
+            heldHigh = std::max(heldHigh, HueOf(withHold));
+            ownLow = std::min(ownLow, HueOf(without)), ownHigh = std::max(ownHigh, HueOf(without));
+        }
+        EXPECT_GT(ownHigh - ownLow, 8.0);
+        // Red 15.0 degrees to 3.5; blue, whose compressed chroma grows faster, 9.5 to 4.5.
+        EXPECT_LT(heldHigh - heldLow, r.heldShare * (ownHigh - ownLow));
+        // sRGB's green, whose tints turn the other way by 4 degrees, keeps its hue; so does a
+        // pale tint inside the press.
+        const double g = 134.39 * M_PI / 180.0;
+        std::vector<float> green = {87.82f, float(113.33 * std::cos(g)),
+                                    float(113.33 * std::sin(g))};
+        std::vector<float> greenOwn = green;
+        MapIntoPressGamut(press, held, green);
+        MapIntoPressGamut(press, kPerceptual, greenOwn);
+        EXPECT_EQ(green, greenOwn);
+        std::vector<float> pale = {90.0f, 4.0f, 1.5f}, paleOwn = pale;
+        MapIntoPressGamut(press, held, pale);
+        MapIntoPressGamut(press, kPerceptual, paleOwn);
+        EXPECT_EQ(pale, paleOwn);
+    }
+}
+
 TEST(RenderingMappingTest, ShiftSparesTheLightnessWhereThePressHoldsChromaThere) {
     // sRGB's green cusp lies near the paper, where the lowered press holds no chroma: the shift
     // keeps its power. sRGB's blue cusp lies where the press still holds most of its chroma:
