@@ -59,6 +59,16 @@ constexpr double kLeastPowerShare = 0.6;
 // L* below sRGB's cusp at a hue over which it fades in (none this far below, in full at and above
 // the cusp), so that the dark blues and sRGB's blue keep their hue and their inks.
 constexpr double kBlueTurnCentre = 285.0, kBlueTurnWidth = 45.0, kBlueTurnBelowCusp = 10.0;
+// The blue that leaves the press's own stays this far (degrees) from its neighbours' (nearer,
+// FOGRA30L's table steepened so that an 8-bit transform printed up to 0.56 dE00 from the float
+// one), and no farther from the blue asked than this or the press's own blue lies; the blue asked
+// is taken this much lower, where a blue at a press's chroma is seen (the perceptual blue turn's
+// reason).
+constexpr double kLeaveApart = 20.0, kLeaveReach = 30.0, kBlueSeenLower = 30.0;
+// The blue leaves only for a chroma share above this: the press table's wobble of a few tenths
+// of chroma moves no primary.
+constexpr double kLeastLeaveGain = 0.05;
+constexpr size_t kBluePrimary = 4; // of red, yellow, green, cyan, blue, magenta
 // The variant Cubes: nodes per axis over the printer's Lab ranges. Along L* they crowd towards
 // the paper, where sRGB's yellow cusp lies a few units below it and the mapping turns fast.
 constexpr double kLightnessCrowding = 1.6;
@@ -138,7 +148,8 @@ constexpr VariantDirection kDirections[] = {
       .shiftPower = 1.0f,
       .hueShare = 1.0f,
       .stretch = true,
-      .overshoot = 0.5f}},
+      .overshoot = 0.5f,
+      .leaveGain = 0.0065f}},
 };
 
 // sRGB's colorants adapted to D50, as its ICC profile gives them (X, Y, Z of R, G, B), and D50.
@@ -380,6 +391,7 @@ class RenderingMapper {
             turnedHues_[k] = float(std::fmod(srgbHues_[k] + share * step + 360.0, 360.0));
         }
         turnHues_ = turnHues_ && AscendingAround(turnedHues_.data(), 6);
+        if (turnHues_ && mapping.leaveGain > 0.0f) LeaveWeakPrimaries();
     }
 
     void Map(float* lab) const {
@@ -430,6 +442,33 @@ class RenderingMapper {
     }
 
   private:
+    // The blue's turned hue moved where the press holds more chroma for the turn (leaveGain);
+    // the six stay in their order, or it stays. The blue alone: the green moved as far on FOGRA30L
+    // (55 degrees, towards its yellow) stretched the hues between it and cyan twice over, and the
+    // ramp from white to green reversed its cyan by 21 %.
+    void LeaveWeakPrimaries() {
+        std::array<float, 6> left = turnedHues_;
+        {
+            const size_t k = kBluePrimary;
+            const double own = turnedHues_[k];
+            const double before = SignedHueStep(turnedHues_[(k + 5) % 6], own);
+            const double after = SignedHueStep(own, turnedHues_[(k + 1) % 6]);
+            const double asked = srgbHues_[k] - kBlueSeenLower;
+            const double reach = std::max(std::fabs(SignedHueStep(asked, own)), kLeaveReach);
+            const double base = CuspBetween(destination_, own).chroma;
+            if (!(base > 0.0)) return;
+            double best = 0.0;
+            for (double d = std::ceil(kLeaveApart - before); d <= after - kLeaveApart; d += 1.0) {
+                const double hue = std::fmod(own + d + 360.0, 360.0);
+                if (std::fabs(SignedHueStep(asked, hue)) > reach) continue;
+                const double share = CuspBetween(destination_, hue).chroma / base - 1.0;
+                if (!(share > kLeastLeaveGain)) continue;
+                const double gain = share - double(mapping_.leaveGain) * std::fabs(d);
+                if (gain > best) best = gain, left[k] = float(hue);
+            }
+        }
+        if (AscendingAround(left.data(), 6)) turnedHues_ = left;
+    }
     // The press's lightness range, or the whole scale where it gives none.
     static std::pair<double, double> Range(const PressGamut& press) {
         if (!(press.white - press.black >= 1.0) || !(press.black >= 0.0) || !(press.white <= 100.0))

@@ -239,6 +239,76 @@ TEST(RenderingMappingTest, BlueTurnTakesOnlyCompressedLightBlues) {
     }
 }
 
+// sRGB's gamut at 0.8 of its chroma, weaker by `depth` (a share) over the hues from `from` to
+// `to`, the weakness fading linearly to none `fade` degrees beyond either end; the press's six
+// primaries lie at sRGB's own hues, where sRGB's chroma peaks.
+class DentedSrgb final : public PressGamut {
+  public:
+    DentedSrgb(float from, float to, float fade, float depth)
+        : from_(from), to_(to), fade_(fade), depth_(depth) {
+        black = sRGB_.black;
+        white = sRGB_.white;
+        const float hues[6] = {40.86f, 99.57f, 134.38f, 196.45f, 301.37f, 327.11f};
+        std::copy(hues, hues + 6, primaryHues);
+    }
+    float MostChroma(float lightness, float hue) const override {
+        const float outside = std::max({0.0f, from_ - hue, hue - to_});
+        return (1.0f - depth_ * std::max(0.0f, 1.0f - outside / fade_)) *
+               sRGB_.MostChroma(lightness, hue);
+    }
+
+  private:
+    ShrunkSrgb sRGB_{0.8f, 10.0f};
+    float from_, to_, fade_, depth_;
+};
+
+double HueApart(double a, double b) {
+    const double d = std::fabs(std::fmod(a - b + 540.0, 360.0) - 180.0);
+    return d;
+}
+
+TEST(RenderingMappingTest, SaturationLeavesOnlyAWeakBlueForStrongerHuesBelowIt) {
+    // Each case: a press dented at one primary, sRGB's primary there, and whether the saturation
+    // mapping that may leave a weak blue (leaveGain) takes it off the press's own hue. A deep dent
+    // at the blue with the hues below it strong leaves it for them; a shallow one (a gain under
+    // 5 %) keeps it; a blue whose press hue holds little chroma only towards the magentas keeps it
+    // too (it leaves towards lower hues alone, where a blue at a press's chroma is seen); a green
+    // keeps its press hue however weak.
+    struct Case {
+        const char* name;
+        DentedSrgb press;
+        size_t primary;
+        std::array<float, 3> lab;
+        bool leaves;
+    };
+    const std::array<float, 3> green = {87.82f, -79.27f, 80.99f};
+    const std::array<float, 3> blue = {29.57f, 68.29f, -112.03f};
+    const Case cases[] = {
+        {"deep dent at the blue", DentedSrgb(285, 330, 5, 0.6f), 4, blue, true},
+        {"shallow dent at the blue", DentedSrgb(285, 330, 5, 0.03f), 4, blue, false},
+        {"blue stronger towards magenta alone", DentedSrgb(200, 303, 3, 0.4f), 4, blue, false},
+        {"deep dent at the green", DentedSrgb(125, 145, 15, 0.4f), 2, green, false}};
+    RenderingMapping leaving = kSaturation;
+    leaving.leaveGain = 0.0065f;
+    for (const Case& c : cases) {
+        const DentedSrgb& press = c.press;
+        std::vector<float> kept(c.lab.begin(), c.lab.end()), left = kept;
+        MapIntoPressGamut(press, kSaturation, kept);
+        MapIntoPressGamut(press, leaving, left);
+        const double own = press.primaryHues[c.primary];
+        // Without leaving, the primary turns onto the press's own.
+        EXPECT_NEAR(HueApart(HueOf(kept), own), 0.0, 0.05) << c.name;
+        if (!c.leaves) {
+            EXPECT_NEAR(HueApart(HueOf(left), own), 0.0, 0.05) << c.name;
+            continue;
+        }
+        EXPECT_LT(std::fmod(HueOf(left) - own + 540.0, 360.0) - 180.0, -10.0) << c.name;
+        // It stays apart from its neighbours' hues, and prints stronger than it would have.
+        EXPECT_GE(HueApart(HueOf(left), press.primaryHues[c.primary - 1]), 20.0 - 0.05) << c.name;
+        EXPECT_GT(Chroma(left.data()), 1.15 * Chroma(kept.data())) << c.name;
+    }
+}
+
 // A press whose gamut is sRGB's, shrunk in chroma and lowered by `drop` L*: its cusp lies below
 // sRGB's at every hue, so the cusp shift moves sRGB's saturated colours down.
 class LoweredSrgb final : public PressGamut {
