@@ -273,7 +273,8 @@ TEST(RenderingMappingTest, SaturationLeavesOnlyAWeakBlueForStrongerHuesBelowIt) 
     // at the blue with the hues below it strong leaves it for them; a shallow one (a gain under
     // 5 %) keeps it; a blue whose press hue holds little chroma only towards the magentas keeps it
     // too (it leaves towards lower hues alone, where a blue at a press's chroma is seen); a green
-    // keeps its press hue however weak.
+    // keeps its press hue however weak; a press that holds no chroma at its blue gives no share to
+    // measure a gain by, and keeps it.
     struct Case {
         const char* name;
         DentedSrgb press;
@@ -287,7 +288,8 @@ TEST(RenderingMappingTest, SaturationLeavesOnlyAWeakBlueForStrongerHuesBelowIt) 
         {"deep dent at the blue", DentedSrgb(285, 330, 5, 0.6f), 4, blue, true},
         {"shallow dent at the blue", DentedSrgb(285, 330, 5, 0.03f), 4, blue, false},
         {"blue stronger towards magenta alone", DentedSrgb(200, 303, 3, 0.4f), 4, blue, false},
-        {"deep dent at the green", DentedSrgb(125, 145, 15, 0.4f), 2, green, false}};
+        {"deep dent at the green", DentedSrgb(125, 145, 15, 0.4f), 2, green, false},
+        {"no chroma at the blue", DentedSrgb(295, 310, 5, 1.0f), 4, blue, false}};
     RenderingMapping leaving = kSaturation;
     leaving.leaveGain = 0.0065f;
     for (const Case& c : cases) {
@@ -295,11 +297,16 @@ TEST(RenderingMappingTest, SaturationLeavesOnlyAWeakBlueForStrongerHuesBelowIt) 
         std::vector<float> kept(c.lab.begin(), c.lab.end()), left = kept;
         MapIntoPressGamut(press, kSaturation, kept);
         MapIntoPressGamut(press, leaving, left);
+        for (float v : left)
+            ASSERT_TRUE(std::isfinite(v)) << c.name;
         const double own = press.primaryHues[c.primary];
-        // Without leaving, the primary turns onto the press's own.
-        EXPECT_NEAR(HueApart(HueOf(kept), own), 0.0, 0.05) << c.name;
+        // Without leaving, the primary turns onto the press's own (where it prints any chroma).
+        if (Chroma(kept.data()) > 1.0) {
+            EXPECT_NEAR(HueApart(HueOf(kept), own), 0.0, 0.05) << c.name;
+        }
         if (!c.leaves) {
-            EXPECT_NEAR(HueApart(HueOf(left), own), 0.0, 0.05) << c.name;
+            for (size_t v = 0; v < 3; ++v)
+                EXPECT_NEAR(left[v], kept[v], 1e-4) << c.name;
             continue;
         }
         EXPECT_LT(std::fmod(HueOf(left) - own + 540.0, 360.0) - 180.0, -10.0) << c.name;
