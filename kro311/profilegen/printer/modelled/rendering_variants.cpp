@@ -17,7 +17,6 @@
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
-#include "kro311/gamut/mapping/mapping_primitives.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/profilegen/printer/modelled/device_tables.h"
 #include "kro311/profilegen/printer/modelled/lightness_mapping.h"
@@ -122,7 +121,9 @@ double NodeValue(int32_t c, int32_t i, int32_t n) {
 //   boundary, the cusp shift in full and in proportion to the share, aimed 50 % beyond the press's
 //   boundary so that the grid's clip takes sRGB's primaries nearer the press's most saturated
 //   colours (at 25 % beyond with the cube of the share they printed 1-4 C* short of them; at 80 %
-//   beyond, 8-17 lines of sRGB's magentas fell where 4-8 do now).
+//   beyond, 8-17 lines of sRGB's magentas fell where 4-8 do now); a weak press blue left for the
+//   stronger hues below it at 0.65 % of chroma a degree turned (FOGRA30L's alone: its green, which
+//   gains 0.73 %, stays, see LeaveWeakPrimaries).
 struct VariantDirection {
     int32_t slot;
     uint32_t infoCode;
@@ -412,7 +413,7 @@ class RenderingMapper {
             }
             turned = std::fmod(hue + turn + 360.0, 360.0);
         } else if (turnHues_) {
-            MapHueAngle(&turned, srgbHues_.data(), turnedHues_.data(), 6);
+            turned = SectorTurned(hue);
         }
         const Cusp sc = CuspBetween(source_, hue), dc = CuspBetween(destination_, turned);
         double l1 = lightness_.Forward(l);
@@ -442,6 +443,29 @@ class RenderingMapper {
     }
 
   private:
+    // Each sector between two primaries maps onto its turned one: in proportion where it shrinks,
+    // and where it widens along a curve that keeps the spacing of hues at both primaries and
+    // widens its middle the more. Widened in proportion, the nodes about a primary spread as the
+    // whole sector does, and the grid cells about sRGB's primary mixed colours of hues far from it
+    // (FOGRA29L's magenta printed 58.1 where the press holds 61.6 at its solid; 59.8 so). A
+    // shrinking sector keeps the proportion: curved there, the dark reds spread below sRGB's red,
+    // and TR002's ramp from black to red reversed its magenta by 51 % (44 in proportion).
+    double SectorTurned(double hue) const {
+        for (size_t k = 0; k < 6; ++k) {
+            const size_t j = (k + 1) % 6;
+            const double run = SignedHueStep(srgbHues_[k], srgbHues_[j]);
+            const double at = std::fmod(hue - srgbHues_[k] + 720.0, 360.0);
+            if (at > run) continue;
+            const double rise = SignedHueStep(turnedHues_[k], turnedHues_[j]);
+            const double t = at / run, t2 = t * t, t3 = t2 * t;
+            // The curve's slope at both ends: 1 (the spacing kept) where the sector widens.
+            const double ends = std::min(rise / run, 1.0);
+            const double moved =
+                (-2.0 * t3 + 3.0 * t2) * rise + (t3 - 2.0 * t2 + t + t3 - t2) * run * ends;
+            return std::fmod(turnedHues_[k] + moved + 720.0, 360.0);
+        }
+        return hue;
+    }
     // The blue's turned hue moved where the press holds more chroma for the turn (leaveGain);
     // the six stay in their order, or it stays. The blue alone: the green moved as far on FOGRA30L
     // (55 degrees, towards its yellow) stretched the hues between it and cyan twice over, and the

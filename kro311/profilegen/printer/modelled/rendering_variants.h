@@ -15,9 +15,10 @@
 //     reaches farther, kept where it does not), so that a colour farther out stays farther out;
 //   - perceptual turns an sRGB primary onto the press's own where that lies within a few degrees,
 //     and a compressed light blue towards lower CIELAB hues, where its perceived hue lies;
-//   - saturation also turns sRGB's primary and secondary hues onto the press's and stretches
-//     sRGB's boundary onto the press's where the press reaches farther: sRGB's primaries print at
-//     the press's most saturated colours.
+//   - saturation also turns sRGB's primary and secondary hues onto the press's (a weak press blue
+//     left for the stronger hues below it), the hues between them keeping their spacing at the
+//     primaries where a sector widens, and stretches sRGB's boundary onto the press's where the
+//     press reaches farther: sRGB's primaries print at the press's most saturated colours.
 #ifndef KRO311_PROFILEGEN_PRINTER_MODELLED_RENDERING_VARIANTS_H
 #define KRO311_PROFILEGEN_PRINTER_MODELLED_RENDERING_VARIANTS_H
 

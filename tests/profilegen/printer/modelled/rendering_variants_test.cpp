@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -314,6 +315,56 @@ TEST(RenderingMappingTest, SaturationLeavesOnlyAWeakBlueForStrongerHuesBelowIt) 
         EXPECT_GE(HueApart(HueOf(left), press.primaryHues[c.primary - 1]), 20.0 - 0.05) << c.name;
         EXPECT_GT(Chroma(left.data()), 1.15 * Chroma(kept.data())) << c.name;
     }
+}
+
+TEST(RenderingMappingTest, SaturationSectorsKeepTheSpacingAtTheirPrimariesWhereTheyWiden) {
+    // The press's blue 40 degrees below sRGB's: the sector from cyan to blue shrinks (105 to 65
+    // degrees) and maps in proportion; the one from blue to magenta widens (26 to 66) and keeps the
+    // spacing of hues at both ends, where in proportion it would spread them 2.6 times. Every hue
+    // stays in its order.
+    ShrunkSrgb press(0.8f, 10.0f);
+    const float own[6] = {40.86f, 99.57f, 134.38f, 196.45f, 301.37f, 327.11f};
+    std::copy(own, own + 6, press.primaryHues);
+    press.primaryHues[4] -= 40.0f;
+    const double blue = press.primaryHues[4], magenta = press.primaryHues[5];
+    struct Case {
+        const char* name;
+        double given, printed, within;
+    };
+    const Case cases[] = {
+        {"sRGB's blue", own[4], blue, 0.01},
+        {"sRGB's magenta", own[5], magenta, 0.01},
+        {"10 below the blue, in proportion", own[4] - 10.0, blue - 10.0 * 65.0 / 105.0, 0.05},
+        {"0.5 above the blue", own[4] + 0.5, blue + 0.5, 0.06},
+        {"0.5 below the magenta", own[5] - 0.5, magenta - 0.5, 0.06}};
+    // One mapping of the cases and of every half degree around the circle (the mapper is built
+    // once a call).
+    std::vector<double> hues;
+    for (const Case& c : cases)
+        hues.push_back(c.given);
+    constexpr int32_t kSweep = 720;
+    for (int32_t k = 0; k < kSweep; ++k)
+        hues.push_back(0.5 * k);
+    std::vector<float> labs;
+    for (double hue : hues) {
+        const std::vector<float> lab = LabAt(60, 20.0, hue);
+        labs.insert(labs.end(), lab.begin(), lab.end());
+    }
+    MapIntoPressGamut(press, kSaturation, labs);
+    const auto mapped = [&](size_t at) {
+        return HueOf(std::vector<float>(labs.begin() + 3 * at, labs.begin() + 3 * at + 3));
+    };
+    for (size_t k = 0; k < std::size(cases); ++k)
+        EXPECT_NEAR(mapped(k), cases[k].printed, cases[k].within) << cases[k].name;
+    double turned = 0.0;
+    for (int32_t k = 0; k < kSweep; ++k) {
+        const size_t at = std::size(cases) + size_t(k);
+        const size_t next = std::size(cases) + size_t((k + 1) % kSweep);
+        const double step = std::fmod(mapped(next) - mapped(at) + 540.0, 360.0) - 180.0;
+        EXPECT_GT(step, 0.0) << hues[at];
+        turned += step;
+    }
+    EXPECT_NEAR(turned, 360.0, 1e-3);
 }
 
 // A press whose gamut is sRGB's, shrunk in chroma and lowered by `drop` L*: its cusp lies below
