@@ -123,7 +123,7 @@ double NodeValue(int32_t c, int32_t i, int32_t n) {
 //   colours (at 25 % beyond with the cube of the share they printed 1-4 C* short of them; at 80 %
 //   beyond, 8-17 lines of sRGB's magentas fell where 4-8 do now); a weak press blue left for the
 //   stronger hues below it at 0.65 % of chroma a degree turned (FOGRA30L's alone: its green, which
-//   gains 0.73 %, stays, see LeaveWeakPrimaries).
+//   gains 0.73 %, stays, see LeaveWeakBlue).
 struct VariantDirection {
     int32_t slot;
     uint32_t infoCode;
@@ -392,7 +392,7 @@ class RenderingMapper {
             turnedHues_[k] = float(std::fmod(srgbHues_[k] + share * step + 360.0, 360.0));
         }
         turnHues_ = turnHues_ && AscendingAround(turnedHues_.data(), 6);
-        if (turnHues_ && mapping.leaveGain > 0.0f) LeaveWeakPrimaries();
+        if (turnHues_ && mapping.leaveGain > 0.0f) LeaveWeakBlue();
     }
 
     void Map(float* lab) const {
@@ -447,7 +447,7 @@ class RenderingMapper {
     // and where it widens along a curve that keeps the spacing of hues at both primaries and
     // widens its middle the more. Widened in proportion, the nodes about a primary spread as the
     // whole sector does, and the grid cells about sRGB's primary mixed colours of hues far from it
-    // (FOGRA29L's magenta printed 58.1 where the press holds 61.6 at its solid; 59.8 so). A
+    // (FOGRA29L's magenta printed 58.1 where the press holds 61.6 at its solid; 59.7 so). A
     // shrinking sector keeps the proportion: curved there, the dark reds spread below sRGB's red,
     // and TR002's ramp from black to red reversed its magenta by 51 % (44 in proportion).
     double SectorTurned(double hue) const {
@@ -457,11 +457,12 @@ class RenderingMapper {
             const double at = std::fmod(hue - srgbHues_[k] + 720.0, 360.0);
             if (at > run) continue;
             const double rise = SignedHueStep(turnedHues_[k], turnedHues_[j]);
+            // A cubic through both primaries whose slope at either end is 1 (the spacing kept)
+            // where the sector widens, and the proportion where it shrinks (a straight line).
             const double t = at / run, t2 = t * t, t3 = t2 * t;
-            // The curve's slope at both ends: 1 (the spacing kept) where the sector widens.
             const double ends = std::min(rise / run, 1.0);
             const double moved =
-                (-2.0 * t3 + 3.0 * t2) * rise + (t3 - 2.0 * t2 + t + t3 - t2) * run * ends;
+                (3.0 * t2 - 2.0 * t3) * rise + (t - 3.0 * t2 + 2.0 * t3) * run * ends;
             return std::fmod(turnedHues_[k] + moved + 720.0, 360.0);
         }
         return hue;
@@ -470,26 +471,24 @@ class RenderingMapper {
     // the six stay in their order, or it stays. The blue alone: the green moved as far on FOGRA30L
     // (55 degrees, towards its yellow) stretched the hues between it and cyan twice over, and the
     // ramp from white to green reversed its cyan by 21 %.
-    void LeaveWeakPrimaries() {
+    void LeaveWeakBlue() {
+        const size_t k = kBluePrimary;
+        const double own = turnedHues_[k];
+        const double before = SignedHueStep(turnedHues_[(k + 5) % 6], own);
+        const double after = SignedHueStep(own, turnedHues_[(k + 1) % 6]);
+        const double seen = srgbHues_[k] - kBlueSeenLower;
+        const double reach = std::max(std::fabs(SignedHueStep(seen, own)), kLeaveReach);
+        const double base = CuspBetween(destination_, own).chroma;
+        if (!(base > 0.0)) return;
         std::array<float, 6> left = turnedHues_;
-        {
-            const size_t k = kBluePrimary;
-            const double own = turnedHues_[k];
-            const double before = SignedHueStep(turnedHues_[(k + 5) % 6], own);
-            const double after = SignedHueStep(own, turnedHues_[(k + 1) % 6]);
-            const double asked = srgbHues_[k] - kBlueSeenLower;
-            const double reach = std::max(std::fabs(SignedHueStep(asked, own)), kLeaveReach);
-            const double base = CuspBetween(destination_, own).chroma;
-            if (!(base > 0.0)) return;
-            double best = 0.0;
-            for (double d = std::ceil(kLeaveApart - before); d <= after - kLeaveApart; d += 1.0) {
-                const double hue = std::fmod(own + d + 360.0, 360.0);
-                if (std::fabs(SignedHueStep(asked, hue)) > reach) continue;
-                const double share = CuspBetween(destination_, hue).chroma / base - 1.0;
-                if (!(share > kLeastLeaveGain)) continue;
-                const double gain = share - double(mapping_.leaveGain) * std::fabs(d);
-                if (gain > best) best = gain, left[k] = float(hue);
-            }
+        double best = 0.0;
+        for (double d = std::ceil(kLeaveApart - before); d <= after - kLeaveApart; d += 1.0) {
+            const double hue = std::fmod(own + d + 360.0, 360.0);
+            if (std::fabs(SignedHueStep(seen, hue)) > reach) continue;
+            const double share = CuspBetween(destination_, hue).chroma / base - 1.0;
+            if (!(share > kLeastLeaveGain)) continue;
+            const double gain = share - double(mapping_.leaveGain) * std::fabs(d);
+            if (gain > best) best = gain, left[k] = float(hue);
         }
         if (AscendingAround(left.data(), 6)) turnedHues_ = left;
     }

@@ -56,9 +56,10 @@ struct RenderingMapping {
     // Degrees: a compressed light blue (CIELAB hue 240-330, at or above sRGB's cusp lightness)
     // turns towards lower hues by this times the share of its chroma it lost.
     float blueTurn = 0.0f;
-    // Per degree: the blue leaves the press's own for a hue d degrees lower where the press holds
-    // more than 1 + leaveGain * d times its chroma (where it holds the most by that measure), so
-    // that a press whose blue overprint is weak beside the hues near it (an uncoated paper's)
+    // Per degree: the blue leaves the press's own for a hue d degrees away where the press holds
+    // more than 1 + leaveGain * d times its chroma (where it holds the most by that measure; the
+    // hues searched lie about sRGB's blue as a blue at a press's chroma is seen, 30 degrees lower),
+    // so that a press whose blue overprint is weak beside the hues near it (an uncoated paper's)
     // prints sRGB's blue as strong as they allow. 0 keeps the press's blue.
     float leaveGain = 0.0f;
 };
