@@ -64,6 +64,16 @@ constexpr double kLeastPowerShare = 0.6;
 // L* below sRGB's cusp at a hue over which it fades in (none this far below, in full at and above
 // the cusp), so that the dark blues and sRGB's blue keep their hue and their inks.
 constexpr double kBlueTurnCentre = 285.0, kBlueTurnWidth = 45.0, kBlueTurnBelowCusp = 10.0;
+// The blue that leaves the press's own stays this far (degrees) from its neighbours' (nearer,
+// FOGRA30L's table steepened so that an 8-bit transform printed up to 0.56 dE00 from the float
+// one), and no farther from the blue asked than this or the press's own blue lies; the blue asked
+// is taken this much lower, where a blue at a press's chroma is seen (the perceptual blue turn's
+// reason).
+constexpr double kLeaveApart = 20.0, kLeaveReach = 30.0, kBlueSeenLower = 30.0;
+// The blue leaves only for a chroma share above this: the press table's wobble of a few tenths
+// of chroma moves no primary.
+constexpr double kLeastLeaveGain = 0.05;
+constexpr size_t kBluePrimary = 4; // of red, yellow, green, cyan, blue, magenta
 // The variant Cubes: nodes per axis over the printer's Lab ranges. Along L* they crowd towards
 // the paper, where sRGB's yellow cusp lies a few units below it and the mapping turns fast.
 constexpr double kLightnessCrowding = 1.6;
@@ -120,7 +130,9 @@ double NodeValue(int32_t c, int32_t i, int32_t n) {
 //   boundary, the cusp shift in full and in proportion to the share, aimed 50 % beyond the press's
 //   boundary so that the grid's clip takes sRGB's primaries nearer the press's most saturated
 //   colours (at 25 % beyond with the cube of the share they printed 1-4 C* short of them; at 80 %
-//   beyond, 8-17 lines of sRGB's magentas fell where 4-8 do now).
+//   beyond, 8-17 lines of sRGB's magentas fell where 4-8 do now); a weak press blue left for the
+//   stronger hues below it at 0.65 % of chroma a degree turned (FOGRA30L's alone: its green, which
+//   gains 0.73 %, stays, see LeaveWeakBlue).
 struct VariantDirection {
     int32_t slot;
     uint32_t infoCode;
@@ -147,7 +159,8 @@ constexpr VariantDirection kDirections[] = {
       .shiftPower = 1.0f,
       .hueShare = 1.0f,
       .stretch = true,
-      .overshoot = 0.5f}},
+      .overshoot = 0.5f,
+      .leaveGain = 0.0065f}},
 };
 
 // sRGB's colorants adapted to D50, as its ICC profile gives them (X, Y, Z of R, G, B), and D50.
@@ -393,6 +406,7 @@ class RenderingMapper {
             turnedHues_[k] = float(std::fmod(srgbHues_[k] + share * step + 360.0, 360.0));
         }
         turnHues_ = turnHues_ && AscendingAround(turnedHues_.data(), 6);
+        if (turnHues_ && mapping.leaveGain > 0.0f) LeaveWeakBlue();
     }
 
     void Map(float* lab) const {
@@ -413,7 +427,7 @@ class RenderingMapper {
             }
             turned = std::fmod(hue + turn + 360.0, 360.0);
         } else if (turnHues_) {
-            MapHueAngle(&turned, srgbHues_.data(), turnedHues_.data(), 6);
+            turned = SectorTurned(hue);
         }
         const Cusp sc = CuspBetween(source_, hue), dc = CuspBetween(destination_, turned);
         double l1 = lightness_.Forward(l);
@@ -444,6 +458,55 @@ class RenderingMapper {
     }
 
   private:
+    // Each sector between two primaries maps onto its turned one: in proportion where it shrinks,
+    // and where it widens along a curve that keeps the spacing of hues at both primaries and
+    // widens its middle the more. Widened in proportion, the nodes about a primary spread as the
+    // whole sector does, and the grid cells about sRGB's primary mixed colours of hues far from it
+    // (FOGRA29L's magenta printed 58.1 where the press holds 61.6 at its solid; 59.7 so). A
+    // shrinking sector keeps the proportion: curved there, the dark reds spread below sRGB's red,
+    // and TR002's ramp from black to red reversed its magenta by 51 % (44 in proportion).
+    double SectorTurned(double hue) const {
+        for (size_t k = 0; k < 6; ++k) {
+            const size_t j = (k + 1) % 6;
+            const double run = SignedHueStep(srgbHues_[k], srgbHues_[j]);
+            const double at = std::fmod(hue - srgbHues_[k] + 720.0, 360.0);
+            if (at > run) continue;
+            const double rise = SignedHueStep(turnedHues_[k], turnedHues_[j]);
+            // A cubic through both primaries whose slope at either end is 1 (the spacing kept)
+            // where the sector widens, and the proportion where it shrinks (a straight line).
+            const double t = at / run, t2 = t * t, t3 = t2 * t;
+            const double ends = std::min(rise / run, 1.0);
+            const double moved =
+                (3.0 * t2 - 2.0 * t3) * rise + (t - 3.0 * t2 + 2.0 * t3) * run * ends;
+            return std::fmod(turnedHues_[k] + moved + 720.0, 360.0);
+        }
+        return hue;
+    }
+    // The blue's turned hue moved where the press holds more chroma for the turn (leaveGain);
+    // the six stay in their order, or it stays. The blue alone: the green moved as far on FOGRA30L
+    // (55 degrees, towards its yellow) stretched the hues between it and cyan twice over, and the
+    // ramp from white to green reversed its cyan by 21 %.
+    void LeaveWeakBlue() {
+        const size_t k = kBluePrimary;
+        const double own = turnedHues_[k];
+        const double before = SignedHueStep(turnedHues_[(k + 5) % 6], own);
+        const double after = SignedHueStep(own, turnedHues_[(k + 1) % 6]);
+        const double seen = srgbHues_[k] - kBlueSeenLower;
+        const double reach = std::max(std::fabs(SignedHueStep(seen, own)), kLeaveReach);
+        const double base = CuspBetween(destination_, own).chroma;
+        if (!(base > 0.0)) return;
+        std::array<float, 6> left = turnedHues_;
+        double best = 0.0;
+        for (double d = std::ceil(kLeaveApart - before); d <= after - kLeaveApart; d += 1.0) {
+            const double hue = std::fmod(own + d + 360.0, 360.0);
+            if (std::fabs(SignedHueStep(seen, hue)) > reach) continue;
+            const double share = CuspBetween(destination_, hue).chroma / base - 1.0;
+            if (!(share > kLeastLeaveGain)) continue;
+            const double gain = share - double(mapping_.leaveGain) * std::fabs(d);
+            if (gain > best) best = gain, left[k] = float(hue);
+        }
+        if (AscendingAround(left.data(), 6)) turnedHues_ = left;
+    }
     // The press's lightness range, or the whole scale where it gives none.
     static std::pair<double, double> Range(const PressGamut& press) {
         if (!(press.white - press.black >= 1.0) || !(press.black >= 0.0) || !(press.white <= 100.0))

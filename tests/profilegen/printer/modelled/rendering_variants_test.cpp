@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -237,6 +238,133 @@ TEST(RenderingMappingTest, BlueTurnTakesOnlyCompressedLightBlues) {
             EXPECT_GT(lost, 0.2) << c.name;
         }
     }
+}
+
+// sRGB's gamut at 0.8 of its chroma, weaker by `depth` (a share) over the hues from `from` to
+// `to`, the weakness fading linearly to none `fade` degrees beyond either end; the press's six
+// primaries lie at sRGB's own hues, where sRGB's chroma peaks.
+class DentedSrgb final : public PressGamut {
+  public:
+    DentedSrgb(float from, float to, float fade, float depth)
+        : from_(from), to_(to), fade_(fade), depth_(depth) {
+        black = sRGB_.black;
+        white = sRGB_.white;
+        const float hues[6] = {40.86f, 99.57f, 134.38f, 196.45f, 301.37f, 327.11f};
+        std::copy(hues, hues + 6, primaryHues);
+    }
+    float MostChroma(float lightness, float hue) const override {
+        const float outside = std::max({0.0f, from_ - hue, hue - to_});
+        return (1.0f - depth_ * std::max(0.0f, 1.0f - outside / fade_)) *
+               sRGB_.MostChroma(lightness, hue);
+    }
+
+  private:
+    ShrunkSrgb sRGB_{0.8f, 10.0f};
+    float from_, to_, fade_, depth_;
+};
+
+double HueApart(double a, double b) {
+    const double d = std::fabs(std::fmod(a - b + 540.0, 360.0) - 180.0);
+    return d;
+}
+
+TEST(RenderingMappingTest, SaturationLeavesOnlyAWeakBlueForStrongerHuesBelowIt) {
+    // Each case: a press dented at one primary, sRGB's primary there, and whether the saturation
+    // mapping that may leave a weak blue (leaveGain) takes it off the press's own hue. A deep dent
+    // at the blue with the hues below it strong leaves it for them; a shallow one (a gain under
+    // 5 %) keeps it; a blue whose press hue holds little chroma only towards the magentas keeps it
+    // too (it leaves towards lower hues alone, where a blue at a press's chroma is seen); a green
+    // keeps its press hue however weak; a press that holds no chroma at its blue gives no share to
+    // measure a gain by, and keeps it.
+    struct Case {
+        const char* name;
+        DentedSrgb press;
+        size_t primary;
+        std::array<float, 3> lab;
+        bool leaves;
+    };
+    const std::array<float, 3> green = {87.82f, -79.27f, 80.99f};
+    const std::array<float, 3> blue = {29.57f, 68.29f, -112.03f};
+    const Case cases[] = {
+        {"deep dent at the blue", DentedSrgb(285, 330, 5, 0.6f), 4, blue, true},
+        {"shallow dent at the blue", DentedSrgb(285, 330, 5, 0.03f), 4, blue, false},
+        {"blue stronger towards magenta alone", DentedSrgb(200, 303, 3, 0.4f), 4, blue, false},
+        {"deep dent at the green", DentedSrgb(125, 145, 15, 0.4f), 2, green, false},
+        {"no chroma at the blue", DentedSrgb(295, 310, 5, 1.0f), 4, blue, false}};
+    RenderingMapping leaving = kSaturation;
+    leaving.leaveGain = 0.0065f;
+    for (const Case& c : cases) {
+        const DentedSrgb& press = c.press;
+        std::vector<float> kept(c.lab.begin(), c.lab.end()), left = kept;
+        MapIntoPressGamut(press, kSaturation, kept);
+        MapIntoPressGamut(press, leaving, left);
+        for (float v : left)
+            ASSERT_TRUE(std::isfinite(v)) << c.name;
+        const double own = press.primaryHues[c.primary];
+        // Without leaving, the primary turns onto the press's own (where it prints any chroma).
+        if (Chroma(kept.data()) > 1.0) {
+            EXPECT_NEAR(HueApart(HueOf(kept), own), 0.0, 0.05) << c.name;
+        }
+        if (!c.leaves) {
+            for (size_t v = 0; v < 3; ++v)
+                EXPECT_NEAR(left[v], kept[v], 1e-4) << c.name;
+            continue;
+        }
+        EXPECT_LT(std::fmod(HueOf(left) - own + 540.0, 360.0) - 180.0, -10.0) << c.name;
+        // It stays apart from its neighbours' hues, and prints stronger than it would have.
+        EXPECT_GE(HueApart(HueOf(left), press.primaryHues[c.primary - 1]), 20.0 - 0.05) << c.name;
+        EXPECT_GT(Chroma(left.data()), 1.15 * Chroma(kept.data())) << c.name;
+    }
+}
+
+TEST(RenderingMappingTest, SaturationSectorsKeepTheSpacingAtTheirPrimariesWhereTheyWiden) {
+    // The press's blue 40 degrees below sRGB's: the sector from cyan to blue shrinks (105 to 65
+    // degrees) and maps in proportion; the one from blue to magenta widens (26 to 66) and keeps the
+    // spacing of hues at both ends, where in proportion it would spread them 2.6 times. Every hue
+    // stays in its order.
+    ShrunkSrgb press(0.8f, 10.0f);
+    const float own[6] = {40.86f, 99.57f, 134.38f, 196.45f, 301.37f, 327.11f};
+    std::copy(own, own + 6, press.primaryHues);
+    press.primaryHues[4] -= 40.0f;
+    const double blue = press.primaryHues[4], magenta = press.primaryHues[5];
+    struct Case {
+        const char* name;
+        double given, printed, within;
+    };
+    const Case cases[] = {
+        {"sRGB's blue", own[4], blue, 0.01},
+        {"sRGB's magenta", own[5], magenta, 0.01},
+        {"10 below the blue, in proportion", own[4] - 10.0, blue - 10.0 * 65.0 / 105.0, 0.05},
+        {"0.5 above the blue", own[4] + 0.5, blue + 0.5, 0.06},
+        {"0.5 below the magenta", own[5] - 0.5, magenta - 0.5, 0.06}};
+    // One mapping of the cases and of every half degree around the circle (the mapper is built
+    // once a call).
+    std::vector<double> hues;
+    for (const Case& c : cases)
+        hues.push_back(c.given);
+    constexpr int32_t kSweep = 720;
+    for (int32_t k = 0; k < kSweep; ++k)
+        hues.push_back(0.5 * k);
+    std::vector<float> labs;
+    for (double hue : hues) {
+        const std::vector<float> lab = LabAt(60, 20.0, hue);
+        labs.insert(labs.end(), lab.begin(), lab.end());
+    }
+    MapIntoPressGamut(press, kSaturation, labs);
+    const auto mapped = [&](size_t at) {
+        return HueOf(std::vector<float>(labs.begin() + 3 * at, labs.begin() + 3 * at + 3));
+    };
+    for (size_t k = 0; k < std::size(cases); ++k)
+        EXPECT_NEAR(mapped(k), cases[k].printed, cases[k].within) << cases[k].name;
+    double turned = 0.0;
+    for (int32_t k = 0; k < kSweep; ++k) {
+        const size_t at = std::size(cases) + size_t(k);
+        const size_t next = std::size(cases) + size_t((k + 1) % kSweep);
+        const double step = std::fmod(mapped(next) - mapped(at) + 540.0, 360.0) - 180.0;
+        EXPECT_GT(step, 0.0) << hues[at];
+        turned += step;
+    }
+    EXPECT_NEAR(turned, 360.0, 1e-3);
 }
 
 // A press whose gamut is sRGB's, shrunk in chroma and lowered by `drop` L*: its cusp lies below
