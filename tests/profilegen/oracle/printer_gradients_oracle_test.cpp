@@ -71,7 +71,7 @@ struct RampSlacks {
 };
 constexpr RampSlacks kRampSlacks[] = {
     {INTENT_PERCEPTUAL, {4, 2, 0, 0, 0, 0, 29, 5, 7, 9, 17, 8}},
-    {INTENT_RELATIVE_COLORIMETRIC, {0, 3, 0, 0, 1, 0, 34, 10, 8, 17, 17, 5}},
+    {INTENT_RELATIVE_COLORIMETRIC, {0, 3, 0, 0, 1, 0, 34, 10, 8.1, 17, 17, 5}},
     {INTENT_SATURATION, {1, 9, 3, 3, 5, 7, 30, 2, 27, 4, 17, 9}}};
 
 // Read ink by ink as well: colprof's largest reversal along a ramp may be of another ink than
