@@ -69,22 +69,28 @@ void RequireFloatTable4d(kroobject* table) {
         RaiseError(kKroErrorBadArgument, table != nullptr ? table->context : nullptr);
 }
 
-namespace {
-
-GridAxes AxesOf(const Table4dData& data) {
+GridAxes Table4dGridAxes(kroobject* table) {
+    RequireFloatTable4d(table);
+    const Table4dData& data = *Table4dDataOf(table);
     return MakeGridAxes(data.stimulusDimension, data.indexArrays, data.stimuliNumbers);
 }
 
-} // namespace
+void EvaluateTable4dPointOver(kroobject* table, const GridAxes& axes, const double* point,
+                              double* results) {
+    const Table4dData& data = *Table4dDataOf(table);
+    const int32_t r = std::clamp(data.responseDimension, 0, kTable4dMaxOutputs);
+    InterpolateGridAxes(axes, r, point, results, data.dataArrays);
+    PollCancel(table->context);
+}
 
 void EvaluateTable4dPoint(kroobject* table, float x1, float x2, float x3, float x4, float* out1,
                           float* out2, float* out3, float* out4, float* out5) {
-    RequireFloatTable4d(table);
+    const GridAxes axes = Table4dGridAxes(table);
     const Table4dData& data = *Table4dDataOf(table);
     const double point[4] = {x1, x2, x3, x4};
     double results[kTable4dMaxOutputs] = {};
     const int32_t r = std::clamp(data.responseDimension, 0, kTable4dMaxOutputs);
-    InterpolateGridAxes(AxesOf(data), r, point, results, data.dataArrays);
+    InterpolateGridAxes(axes, r, point, results, data.dataArrays);
     float* const outs[kTable4dMaxOutputs] = {out1, out2, out3, out4, out5};
     for (int32_t o = 0; o < r; ++o)
         if (outs[o] != nullptr) *outs[o] = static_cast<float>(results[o]);

@@ -41,6 +41,14 @@ void InterpolateGridAxes(const GridAxes& grid, int32_t outputs, const double* po
 // (kKroErrorCancelled). kKroErrorBadArgument for another class, an unlocked or packed table.
 void EvaluateTable4dPoint(kroobject* table, float x1, float x2, float x3, float x4, float* out1,
                           float* out2, float* out3, float* out4, float* out5);
+// The prepared axes of a locked float Table4d (kKroErrorBadArgument as for
+// EvaluateTable4dPoint), for a caller that reads the same table many times: preparing them
+// scans every index array, which costs about as much as one interpolation.
+GridAxes Table4dGridAxes(kroobject* table);
+// EvaluateTable4dPoint at a point of doubles over axes Table4dGridAxes gave for this table and
+// its unchanged index arrays: ResponseDimension values into `results`, then the cancel poll.
+void EvaluateTable4dPointOver(kroobject* table, const GridAxes& axes, const double* point,
+                              double* results);
 // The evaluate-one-colour slot: inputs beyond the count are 0; writes the smaller of the output
 // count and ResponseDimension.
 int32_t EvaluateTable4dColor(kroobject* table, intptr_t flags, intptr_t inputCount, intptr_t inputs,

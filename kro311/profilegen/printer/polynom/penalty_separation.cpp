@@ -32,12 +32,13 @@ const BlackOption* FindBlackOption(uint32_t option) {
     return nullptr;
 }
 
-// The first output of the forward table at the three inks and black (index values).
-float LightnessAt(kroobject* table, const double* inks, float black) {
-    float out[5] = {};
-    EvaluateTable4dPoint(table, float(inks[0]), float(inks[1]), float(inks[2]), black, &out[0],
-                         &out[1], &out[2], &out[3], &out[4]);
-    return out[0];
+// The first output of the forward table at the three inks and black (index values), over axes
+// prepared once for all the points a solve reads.
+float LightnessAt(kroobject* table, const GridAxes& axes, const double* inks, float black) {
+    const double point[4] = {float(inks[0]), float(inks[1]), float(inks[2]), black};
+    double out[kTable4dMaxOutputs] = {};
+    EvaluateTable4dPointOver(table, axes, point, out);
+    return float(out[0]);
 }
 
 void SeparateGrid(ColorTagData* d, const BlackOption& option, kroobject* problem) {
@@ -77,9 +78,10 @@ void SolveBlackForLightness(const double* target, double* response, const double
     float hi = bound >= 0.0f ? bound * kBlackPercentToIndex : kForwardIndexTop;
     float mid = lo;
     float lightness = 0.0f;
+    const GridAxes axes = Table4dGridAxes(table);
     for (int32_t k = 0; k < kBlackHalvings; ++k) {
         mid = (lo + hi) / 2.0f;
-        lightness = LightnessAt(table, inks, mid);
+        lightness = LightnessAt(table, axes, inks, mid);
         if (lightness <= goal)
             hi = mid; // dark enough: less black
         else
@@ -92,7 +94,7 @@ void SolveBlackForLightness(const double* target, double* response, const double
 void EvaluateWithoutBlack(const double*, double* response, const double* inks, double* black,
                           kroobject* table) {
     *black = 0.0;
-    response[0] = LightnessAt(table, inks, 0.0f);
+    response[0] = LightnessAt(table, Table4dGridAxes(table), inks, 0.0f);
 }
 
 } // namespace kro
