@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -396,12 +397,23 @@ struct AxisTables {
 AxisTables CopyAxisTables(const DeviceModelRecord& record, int32_t axis, bool mapped) {
     AxisTables tables;
     tables.cells = record.gridCounts[axis];
-    if (record.linearised == kAxesCurved)
-        for (uint32_t k = 0; k < record.rampKnotCounts[axis]; ++k) {
+    // Sized once: the surface fits evaluate many small batches, and every batch copies.
+    tables.levels.reserve(size_t(tables.cells) + 1);
+    if (mapped) {
+        tables.slopes.reserve(tables.cells);
+        tables.offsets.reserve(tables.cells);
+    }
+    if (record.linearised == kAxesCurved) {
+        const uint32_t knots = record.rampKnotCounts[axis];
+        tables.knots.reserve(knots);
+        tables.along.reserve(knots);
+        tables.tangents.reserve(knots);
+        for (uint32_t k = 0; k < knots; ++k) {
             tables.knots.push_back(DeviceTableAt(record.rampKnots, int32_t(k), axis));
             tables.along.push_back(DeviceTableAt(record.rampAlong, int32_t(k), axis));
             tables.tangents.push_back(DeviceTableAt(record.rampTangents, int32_t(k), axis));
         }
+    }
     for (int32_t k = 0; k <= int32_t(tables.cells); ++k)
         tables.levels.push_back(DeviceTableAt(record.levels, k, axis));
     for (int32_t c = 0; mapped && c < int32_t(tables.cells); ++c) {
@@ -550,9 +562,10 @@ bool EvaluateKindPoints(const DeviceModelRecord& model, std::span<const float> d
     const CellTableView view = CheckedCellTable(model, context);
     const float* records = InterleavedRecords(*view.table, Kind::kFirst, Kind::kEnd);
     if (records == nullptr) return false;
-    std::vector<AxisTables> axes;
+    std::array<AxisTables, Axes> axes;
+    const bool mapped = AxesLinearised(model);
     for (int32_t a = 0; a < Axes; ++a)
-        axes.push_back(CopyAxisTables(model, a, AxesLinearised(model)));
+        axes[size_t(a)] = CopyAxisTables(model, a, mapped);
     EvaluateInBlocks<Kind, Axes>(model, view, records, axes, device, lab, context);
     return true;
 }
