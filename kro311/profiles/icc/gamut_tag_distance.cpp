@@ -125,9 +125,10 @@ bool PrintedRangeDistances::Prints(double l, double chroma, double hue) {
 
 // The range of the line of one L* and hue: the chroma past which its colours no longer come
 // back, beyond the last colour that does (in the dark the tables' own error may pass the bound
-// at a step inside).
-double PrintedRangeDistances::LineRange(double l, double hue) {
-    double before = TripDistance(l, 0.0, hue);
+// at a step inside). Every line of the plane starts at its neutral: `neutralTrip` is that
+// colour's round-trip distance, the same for every hue.
+double PrintedRangeDistances::LineRange(double l, double hue, double neutralTrip) {
+    double before = neutralTrip;
     if (!(before <= kPrintsWithin)) return 0.0;
     // The last chroma found coming back, and the first one asked after it that does not (the
     // chromas are taken rising).
@@ -164,12 +165,13 @@ double PrintedRangeDistances::Range(double l, double hue) {
     std::vector<double>& byHue = ranges_[plane];
     if (byHue.empty()) {
         byHue.resize(kRangeHues);
+        const double neutral = TripDistance(plane, 0.0, 0.0);
         for (int32_t h = 0; h < kRangeHues; h += 2)
-            byHue[size_t(h)] = LineRange(plane, 360.0 * h / kRangeHues);
+            byHue[size_t(h)] = LineRange(plane, 360.0 * h / kRangeHues, neutral);
         for (int32_t h = 1; h < kRangeHues; h += 2) {
             const double left = byHue[size_t(h - 1)], right = byHue[size_t((h + 1) % kRangeHues)];
             byHue[size_t(h)] = std::fabs(right - left) > kHueRefine
-                                   ? LineRange(plane, 360.0 * h / kRangeHues)
+                                   ? LineRange(plane, 360.0 * h / kRangeHues, neutral)
                                    : 0.5 * (left + right);
         }
     }

@@ -61,7 +61,7 @@ class PrintedRangeDistances {
     void Print(double lightness, double chroma, double hue, float* printed);
     double TripDistance(double lightness, double chroma, double hue);
     bool Prints(double lightness, double chroma, double hue);
-    double LineRange(double lightness, double hue);
+    double LineRange(double lightness, double hue, double neutralTrip);
     double Range(double lightness, double hue);
 
     kroobject* tag_;
