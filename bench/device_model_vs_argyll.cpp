@@ -172,10 +172,11 @@ double BuildModel(kroobject* library, kroobject* model, const Chart& chart, cons
     RunInFrame(library->context, [&] {
         MakeTable(library, &table, chart, ti3);
         const auto start = Clock::now();
-        BuildForwardCube(library, model, {}, &table, int32_t(kind),
-                         chart.it873 ? kTargetIt873 : kTargetExplicitGrid, chart.channels,
-                         counts.data(), levels.data(), minima, maxima, kSkipCubes, kSkipCubes, axes,
-                         0.0f, 0, 0, 0, 0, 0, 0, 0);
+        BuildForwardCube(
+            library, model, {}, &table, int32_t(kind),
+            chart.it873 ? kTargetIt873 : kTargetExplicitGrid, chart.channels, counts.data(),
+            levels.data(),
+            ForwardCubeSettings{minima, maxima, kSkipCubes, kSkipCubes, axes, 0.0f, {}});
         seconds = Seconds(start);
     });
     ReleaseObject(&table, library->context);

@@ -69,17 +69,19 @@ void BuildModel(kroobject* library, kroobject* model, const GamutCase& c,
     MakeTable(library, &table, patches, xyz);
     const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
     if (c.cmyk) {
-        BuildForwardCubeIt873(library, model, {}, &table, int32_t(c.kind), minima, maxima,
-                              kBuildCubes, kBuildCubes, kKeepAxes, 0.0f, 0, 0, 0, 0, 0, 0, 0);
+        BuildForwardCubeIt873(
+            library, model, {}, &table, int32_t(c.kind),
+            ForwardCubeSettings{minima, maxima, kBuildCubes, kBuildCubes, kKeepAxes, 0.0f, {}});
     } else {
         const std::vector<float> axis = test::EvenLevels(9);
         std::vector<float> levels;
         for (int32_t a = 0; a < 3; ++a)
             levels.insert(levels.end(), axis.begin(), axis.end());
         const uint32_t counts[3] = {9, 9, 9};
-        BuildForwardCube(library, model, {}, &table, int32_t(c.kind), kTargetExplicitGrid, 3,
-                         counts, levels.data(), minima, maxima, kBuildCubes, kBuildCubes, kKeepAxes,
-                         0.0f, 0, 0, 0, 0, 0, 0, 0);
+        BuildForwardCube(
+            library, model, {}, &table, int32_t(c.kind), kTargetExplicitGrid, 3, counts,
+            levels.data(),
+            ForwardCubeSettings{minima, maxima, kBuildCubes, kBuildCubes, kKeepAxes, 0.0f, {}});
     }
     ReleaseObject(&table, library->context);
 }

@@ -63,9 +63,9 @@ void BuildModel(kroobject* library, kroobject* model) {
         levels.insert(levels.end(), axis.begin(), axis.end());
     const uint32_t counts[4] = {kModelLevels, kModelLevels, kModelLevels, kModelLevels};
     const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
-    BuildForwardCubeOnExplicitGrid(kDeviceModelLinear, library, model, &table, 4, counts,
-                                   levels.data(), minima, maxima, kBuildCubes, kBuildCubes,
-                                   kKeepAxes, 0.0f, 0, 0, 0, 0, 0, 0, 0);
+    BuildForwardCubeOnExplicitGrid(
+        kDeviceModelLinear, library, model, &table, 4, counts, levels.data(),
+        ForwardCubeSettings{minima, maxima, kBuildCubes, kBuildCubes, kKeepAxes, 0.0f, {}});
     ReleaseObject(&table, library->context);
 }
 

@@ -138,8 +138,9 @@ bool RunOurs(KROInstance* kro, kroobject* library, const std::vector<std::vector
             }
         const float lowest[4] = {0, 0, 0, 0}, highest[4] = {1, 1, 1, 1};
         auto start = Clock::now();
-        BuildForwardCubeIt873(library, &model, {}, &table, kDeviceModelNeugebauer, lowest, highest,
-                              kBuildCubes, kBuildCubes, kKeepAxes, 0.0f, 0, 0, 0, 0, 0, 0, 0);
+        BuildForwardCubeIt873(
+            library, &model, {}, &table, kDeviceModelNeugebauer,
+            ForwardCubeSettings{lowest, highest, kBuildCubes, kBuildCubes, kKeepAxes, 0.0f, {}});
         stages->model = Seconds(start);
         std::vector<float> levels(kLevels + kCornerLevels);
         for (int32_t l = 0; l < kLevels; ++l)

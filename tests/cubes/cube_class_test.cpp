@@ -6,17 +6,8 @@
 
 #include "tests/cubes/cube_fixture.h"
 
-namespace kro {
+namespace kro::test {
 namespace {
-
-using test::CubeTest;
-using test::DataKey;
-using test::EvaluateFloat;
-using test::EvaluateInt;
-using test::RangeKey;
-
-using test::kOnes;
-using test::kZeros;
 
 // A float 2x2x2 grid whose nodes hold the sum of their coordinates.
 int32_t MakeSumCube(CubeTest* t, kroobject* cube, uint32_t lutType = 0x900) {
@@ -35,7 +26,7 @@ int32_t MakeSumCube(CubeTest* t, kroobject* cube, uint32_t lutType = 0x900) {
 }
 
 TEST_F(CubeTest, SimplexGridIsExactOnAffineNodes) {
-    test::Handle cube(kro_.get());
+    Handle cube(kro_.get());
     ASSERT_EQ(MakeSumCube(this, &cube.object), 0);
     EXPECT_NEAR(EvaluateFloat(&cube.object, {0.25f, 0.5f, 0.125f}, 1)[0], 0.875f, 1e-6f);
     // Above the maximum: the last cell with fraction 1.
@@ -43,7 +34,7 @@ TEST_F(CubeTest, SimplexGridIsExactOnAffineNodes) {
 }
 
 TEST_F(CubeTest, ShapeKeysAnswerThroughGet) {
-    test::Handle cube(kro_.get());
+    Handle cube(kro_.get());
     ASSERT_EQ(MakeSumCube(this, &cube.object), 0);
     int32_t stimulus = 0, response = 0, lutLength = 0;
     uint32_t lutType = 0;
@@ -68,7 +59,7 @@ TEST_F(CubeTest, ShapeKeysAnswerThroughGet) {
 }
 
 TEST_F(CubeTest, SetReplacesDataAndMarksOnlyOnTheMarkValue) {
-    test::Handle cube(kro_.get());
+    Handle cube(kro_.get());
     ASSERT_EQ(MakeSumCube(this, &cube.object), 0);
     std::vector<float> doubled(8);
     for (int32_t n = 0; n < 8; ++n)
@@ -100,7 +91,7 @@ class CubeShapeTest : public CubeTest, public ::testing::WithParamInterface<Shap
 
 TEST_P(CubeShapeTest, RefusesBadShapesWithBadArgument) {
     const ShapeCase& c = GetParam();
-    test::Handle cube(kro_.get());
+    Handle cube(kro_.get());
     std::vector<int32_t> sides = c.sides;
     const int32_t inputs = int32_t(sides.size());
     const int32_t result =
@@ -137,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CubeTest, LutLengthZeroGivesNoGridEvenWithSides) {
-    test::Handle cube(kro_.get());
+    Handle cube(kro_.get());
     int32_t sides[3] = {9, 9, 9};
     ASSERT_EQ(Make(&cube.object, kCubeStimulusDimensionKey, 3, kCubeResponseDimensionKey, 3,
                    kCubeLutLengthKey, 0, kCubeSidesKey, 3, sides),
@@ -146,7 +137,7 @@ TEST_F(CubeTest, LutLengthZeroGivesNoGridEvenWithSides) {
 }
 
 TEST_F(CubeTest, InputMatrixWidensTheGridInputs) {
-    test::Handle cube(kro_.get());
+    Handle cube(kro_.get());
     int32_t sides[4] = {2, 2, 2, 2};
     ASSERT_EQ(Make(&cube.object, kCubeStimulusDimensionKey, 3, kCubeResponseDimensionKey, 1,
                    kCubeIRotationLengthKey, 4, kCubeItrcLengthKey, 2, kCubeItrcTypeKey, 0x903,
@@ -160,11 +151,11 @@ TEST_F(CubeTest, InputMatrixWidensTheGridInputs) {
 
 // Copying is a byte copy and prepare: the copy evaluates as the original.
 TEST_F(CubeTest, CopyEvaluatesAsTheOriginal) {
-    test::Handle cube(kro_.get());
+    Handle cube(kro_.get());
     ASSERT_EQ(MakeSumCube(this, &cube.object), 0);
-    test::Handle copy(kro_.get());
+    Handle copy(kro_.get());
     ASSERT_EQ(kro_->CopyObject(&cube.object, &copy.object), 0) << LastError();
-    test::Handle original(kro_.get());
+    Handle original(kro_.get());
     for (float u : {0.0f, 0.3f, 0.77f, 1.0f})
         EXPECT_EQ(EvaluateFloat(&copy.object, {u, 1 - u, u / 2}, 1)[0],
                   EvaluateFloat(&cube.object, {u, 1 - u, u / 2}, 1)[0]);
@@ -173,7 +164,7 @@ TEST_F(CubeTest, CopyEvaluatesAsTheOriginal) {
 }
 
 TEST_F(CubeTest, TextFormIsNotSupported) {
-    test::Handle cube(kro_.get());
+    Handle cube(kro_.get());
     ASSERT_EQ(MakeSumCube(this, &cube.object), 0);
     std::vector<uint8_t> file(4096);
     for (const bool writing : {true, false}) {
@@ -195,7 +186,7 @@ TEST_F(CubeTest, TextFormIsNotSupported) {
 // node on an axis has no cell to interpolate in, so evaluating it is refused rather than reading
 // before the grid.
 TEST_F(CubeTest, ARecordContainerWithOneCellOnAnAxisIsNotEvaluated) {
-    test::Handle cube(kro_.get());
+    Handle cube(kro_.get());
     int32_t sides[3] = {1, 2, 2};
     ASSERT_EQ(Make(&cube.object, kCubeStimulusDimensionKey, 3, kCubeResponseDimensionKey, 3,
                    kCubeLutTypeKey, 10240, kCubeSidesKey, 3, sides, kCubeLutLengthKey, 4),
@@ -209,7 +200,7 @@ TEST_F(CubeTest, ARecordContainerWithOneCellOnAnAxisIsNotEvaluated) {
 // The cell index of a record container has one word per grid cell, however many records it
 // holds.
 TEST_F(CubeTest, ARecordContainersCellIndexHasAWordPerCell) {
-    test::Handle cube(kro_.get());
+    Handle cube(kro_.get());
     int32_t sides[3] = {3, 3, 3};
     ASSERT_EQ(Make(&cube.object, kCubeStimulusDimensionKey, 3, kCubeResponseDimensionKey, 2,
                    kCubeLutTypeKey, 10240, kCubeSidesKey, 3, sides, kCubeLutLengthKey, 5),
@@ -227,4 +218,4 @@ TEST_F(CubeTest, ARecordContainersCellIndexHasAWordPerCell) {
 }
 
 } // namespace
-} // namespace kro
+} // namespace kro::test

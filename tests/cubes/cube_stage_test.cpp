@@ -8,17 +8,8 @@
 
 #include "tests/cubes/cube_fixture.h"
 
-namespace kro {
+namespace kro::test {
 namespace {
-
-using test::CubeTest;
-using test::DataKey;
-using test::EvaluateFloat;
-using test::EvaluateInt;
-using test::RangeKey;
-
-using test::kOnes;
-using test::kZeros;
 
 // A one-input float cube with one input curve of kind `type` & 0xF.
 int32_t MakeCurveCube(CubeTest* t, kroobject* cube, uint32_t type, std::vector<float>& data,
@@ -68,7 +59,7 @@ TEST_F(CubeTest, LinearCurveOfTheRange) {
     std::vector<float> ramp(256);
     for (int32_t j = 0; j < 256; ++j)
         ramp[size_t(j)] = float(j) / 255.0f;
-    test::Handle cube(kro_.get());
+    Handle cube(kro_.get());
     ASSERT_EQ(MakeCurveCube(this, &cube.object, 0x100, ramp, 256), 0);
     EXPECT_EQ(EvaluateFloat(&cube.object, {1.0f}, 1)[0], 1.0f);
     EXPECT_EQ(EvaluateFloat(&cube.object, {-0.1f}, 1)[0], 0.0f);
@@ -83,7 +74,7 @@ TEST_F(CubeTest, CurvesOutsideTheRangeGiveTheirEnds) {
         std::vector<float> data(2 * 5, 0.0f);
         for (int32_t j = 0; j < 5; ++j)
             data[size_t(j)] = 0.2f + 0.15f * float(j);
-        test::Handle cube(kro_.get());
+        Handle cube(kro_.get());
         ASSERT_EQ(MakeCurveCube(this, &cube.object, type | 0x800, data, 5), 0);
         EXPECT_FLOAT_EQ(EvaluateFloat(&cube.object, {2.0f}, 1)[0], 0.8f) << type;
         EXPECT_FLOAT_EQ(EvaluateFloat(&cube.object, {-1.0f}, 1)[0], 0.2f) << type;
@@ -95,7 +86,7 @@ TEST_F(CubeTest, CurvesOutsideTheRangeGiveTheirEnds) {
 // A range of max <= min takes every input at the minimum.
 TEST_F(CubeTest, EmptyRangeTakesTheMinimum) {
     std::vector<float> data = {0.3f, 0.6f, 0.9f};
-    test::Handle cube(kro_.get());
+    Handle cube(kro_.get());
     ASSERT_EQ(MakeCurveCube(this, &cube.object, 0x900, data, 3, 0.5f, 0.5f), 0);
     for (float v : {-1.0f, 0.5f, 7.0f})
         EXPECT_EQ(EvaluateFloat(&cube.object, {v}, 1)[0], 0.3f);
@@ -103,13 +94,13 @@ TEST_F(CubeTest, EmptyRangeTakesTheMinimum) {
 
 TEST_F(CubeTest, InverseAndPairCurves) {
     std::vector<float> rising = {0.0f, 0.25f, 1.0f};
-    test::Handle inverse(kro_.get());
+    Handle inverse(kro_.get());
     ASSERT_EQ(MakeCurveCube(this, &inverse.object, 0x901, rising, 3), 0);
     // 0.625 lies halfway between entries 1 and 2: position 1.5 of 2 over 0..1.
     EXPECT_NEAR(EvaluateFloat(&inverse.object, {0.625f}, 1)[0], 0.75f, 1e-6f);
     // Falling x values: pairs are searched from the end whose x is smaller.
     std::vector<float> pairs = {1.0f, 0.5f, 0.0f, 10.0f, 20.0f, 40.0f};
-    test::Handle falling(kro_.get());
+    Handle falling(kro_.get());
     ASSERT_EQ(MakeCurveCube(this, &falling.object, 0x903, pairs, 3), 0);
     EXPECT_NEAR(EvaluateFloat(&falling.object, {0.25f}, 1)[0], 30.0f, 1e-5f);
     EXPECT_NEAR(EvaluateFloat(&falling.object, {0.75f}, 1)[0], 15.0f, 1e-5f);
@@ -117,11 +108,11 @@ TEST_F(CubeTest, InverseAndPairCurves) {
 
 TEST_F(CubeTest, SplineCurveNeedsIncreasingX) {
     std::vector<float> data = {0.0f, 0.5f, 0.5f, 0.0f, 1.0f, 2.0f, 0, 0, 0};
-    test::Handle cube(kro_.get());
+    Handle cube(kro_.get());
     EXPECT_NE(MakeCurveCube(this, &cube.object, 0x905, data, 3), 0);
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
     data[2] = 1.0f;
-    test::Handle good(kro_.get());
+    Handle good(kro_.get());
     ASSERT_EQ(MakeCurveCube(this, &good.object, 0x905, data, 3), 0);
     // Collinear points: the natural spline is the line.
     EXPECT_NEAR(EvaluateFloat(&good.object, {0.25f}, 1)[0], 0.5f, 1e-6f);
@@ -143,7 +134,7 @@ TEST_F(CubeTest, FixedPointParametersOfCurves) {
                               {2, 17, 12, 0xF000, 0x0FFF, false},
                               {2, 65537, 0, 0xFFFF, 0, false}};
     for (const MaskCase& c : cases) {
-        test::Handle cube(kro_.get());
+        Handle cube(kro_.get());
         ASSERT_EQ(Make(&cube.object, kCubeStimulusDimensionKey, 1, kCubeResponseDimensionKey, 1,
                        kCubeDataTypeKey, c.dataType, kCubeItrcLengthKey, c.length, kCubeItrcTypeKey,
                        0x900),
@@ -161,7 +152,7 @@ TEST_F(CubeTest, FixedPointParametersOfCurves) {
 TEST_F(CubeTest, ByteCurveOfTwoEntries) {
     uint8_t table[2] = {0, 255};
     void* channels[1] = {table};
-    test::Handle cube(kro_.get());
+    Handle cube(kro_.get());
     ASSERT_EQ(Make(&cube.object, kCubeStimulusDimensionKey, 1, kCubeResponseDimensionKey, 1,
                    kCubeDataTypeKey, 1, kCubeItrcLengthKey, 2, kCubeItrcTypeKey, 0x900,
                    DataKey(kCubeInputCurves), 1, channels),
@@ -176,7 +167,7 @@ TEST_F(CubeTest, ByteCurveOfSeventeenEntries) {
         table[size_t(i)] = uint8_t(16 * i);
     table[16] = 255;
     void* channels[1] = {table.data()};
-    test::Handle cube(kro_.get());
+    Handle cube(kro_.get());
     ASSERT_EQ(Make(&cube.object, kCubeStimulusDimensionKey, 1, kCubeResponseDimensionKey, 1,
                    kCubeDataTypeKey, 1, kCubeItrcLengthKey, 17, kCubeItrcTypeKey, 0x900,
                    DataKey(kCubeInputCurves), 1, channels),
@@ -189,7 +180,7 @@ TEST_F(CubeTest, ByteCurveOfSeventeenEntries) {
 TEST_F(CubeTest, SortingGaps) {
     for (int32_t inputs = 2; inputs <= 5; ++inputs) {
         std::vector<int32_t> sides(size_t(inputs), 2);
-        test::Handle cube(kro_.get());
+        Handle cube(kro_.get());
         ASSERT_EQ(Make(&cube.object, kCubeStimulusDimensionKey, inputs, kCubeResponseDimensionKey,
                        1, kCubeLutLengthKey, -1, kCubeSidesKey, inputs, sides.data()),
                   0);
@@ -229,7 +220,7 @@ TEST_F(CubeTest, SimplexIsExactOnAffineNodes) {
             grid[size_t(n)] = value;
         }
         void* channels[1] = {grid.data()};
-        test::Handle cube(kro_.get());
+        Handle cube(kro_.get());
         ASSERT_EQ(Make(&cube.object, kCubeStimulusDimensionKey, inputs, kCubeResponseDimensionKey,
                        1, kCubeLutLengthKey, -1, kCubeSidesKey, inputs, sides.data(), RangeKey(0),
                        inputs, kZeros, RangeKey(1), inputs, kOnes, DataKey(kCubeGrid), 1, channels),
@@ -251,7 +242,7 @@ TEST_F(CubeTest, PolynomialGridIsTheDirectSum) {
     // Coefficient (j0, j1), first axis fastest, multiplies x^j0 y^j1.
     float c[6] = {0.5f, -1.0f, 2.0f, 0.25f, 3.0f, -0.75f};
     void* channels[1] = {c};
-    test::Handle cube(kro_.get());
+    Handle cube(kro_.get());
     ASSERT_EQ(Make(&cube.object, kCubeStimulusDimensionKey, 2, kCubeResponseDimensionKey, 1,
                    kCubeLutTypeKey, 0x1900, kCubeLutLengthKey, -1, kCubeSidesKey, 2, sides,
                    DataKey(kCubeGrid), 1, channels),
@@ -293,7 +284,7 @@ TEST_F(CubeTest, MultilevelGridIsExactOnMultilinearFunctions) {
         records[size_t(r)] = uint32_t((r - 1) * kSide);
     // Pattern numbers (second channel): the root refines fully.
     void* patternChannels[2] = {patterns.data(), patterns.data() + levels * 3 * kSide};
-    test::Handle cube(kro_.get());
+    Handle cube(kro_.get());
     ASSERT_EQ(MakeMultilevelCube(this, &cube.object, sides, nodes, records, 2), 0) << LastError();
     CubeData* d = CubeDataOf(&cube.object);
     ASSERT_EQ(d->aux.samples, levels * 3 * kSide);
@@ -360,7 +351,7 @@ TEST_F(CubeTest, MultilevelGridOverAnUnevenlyThinnedGridReadsOnlyRefinedCells) {
     for (int32_t i = 0; i < kSide; ++i)
         nodes[size_t(3 * kSide + i)] = 1e6f;
     nodes[size_t(2 * kSide + 3)] = -1e6f;
-    test::Handle cube(kro_.get());
+    Handle cube(kro_.get());
     ASSERT_EQ(MakeMultilevelCube(this, &cube.object, sides, nodes, records, 4), 0) << LastError();
     CubeData* d = CubeDataOf(&cube.object);
     ASSERT_EQ(d->aux.samples, kPatternSize);
@@ -385,7 +376,7 @@ TEST_F(CubeTest, MultilevelGridOverAnUnevenlyThinnedGridReadsOnlyRefinedCells) {
 TEST_F(CubeTest, MatricesClampAndSaturate) {
     float rows[3] = {-1, 0, 0};
     void* channels[3] = {rows, rows + 1, rows + 2};
-    test::Handle clamped(kro_.get());
+    Handle clamped(kro_.get());
     ASSERT_EQ(Make(&clamped.object, kCubeStimulusDimensionKey, 3, kCubeResponseDimensionKey, 1,
                    kCubeORotationDimKey, 3, kCubeORotationTypeKey, 0xB00,
                    DataKey(kCubeOutputMatrix), 3, channels),
@@ -394,7 +385,7 @@ TEST_F(CubeTest, MatricesClampAndSaturate) {
     // Coefficients summing past 256 saturate instead of wrapping.
     uint8_t coefficients[3] = {255, 255, 255};
     void* bytes[3] = {coefficients, coefficients + 1, coefficients + 2};
-    test::Handle saturated(kro_.get());
+    Handle saturated(kro_.get());
     ASSERT_EQ(Make(&saturated.object, kCubeStimulusDimensionKey, 3, kCubeResponseDimensionKey, 1,
                    kCubeDataTypeKey, 1, kCubeIRotationLengthKey, 1, kCubeIRotationTypeKey, 0x900,
                    DataKey(kCubeInputMatrix), 3, bytes),
@@ -406,7 +397,7 @@ TEST_F(CubeTest, MatricesClampAndSaturate) {
 TEST_F(CubeTest, EvaluateCountsPassThroughAndModeFive) {
     float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     void* channels[3] = {identity, identity + 3, identity + 6};
-    test::Handle three(kro_.get());
+    Handle three(kro_.get());
     ASSERT_EQ(Make(&three.object, kCubeStimulusDimensionKey, 3, kCubeResponseDimensionKey, 3,
                    kCubeORotationDimKey, 3, kCubeORotationTypeKey, 0x900,
                    DataKey(kCubeOutputMatrix), 3, channels),
@@ -417,7 +408,7 @@ TEST_F(CubeTest, EvaluateCountsPassThroughAndModeFive) {
     EXPECT_EQ(EvaluateFloat(&three.object, {0.1f, 0.2f, 0.3f}, 5)[4], -7.0f);
     float one[3] = {2, 0, 0};
     void* oneChannel[3] = {one, one + 1, one + 2};
-    test::Handle single(kro_.get());
+    Handle single(kro_.get());
     ASSERT_EQ(Make(&single.object, kCubeStimulusDimensionKey, 3, kCubeResponseDimensionKey, 1,
                    kCubeIRotationLengthKey, 1, kCubeIRotationTypeKey, 0x900,
                    DataKey(kCubeInputMatrix), 3, oneChannel),
@@ -435,11 +426,11 @@ TEST_F(CubeTest, EvaluateCountsPassThroughAndModeFive) {
 TEST_F(CubeTest, GridsShorterThanTheirReachAreRefusedWhenEvaluated) {
     int32_t sides[2] = {3, 3};
     int32_t steps[2] = {1, 2};
-    test::Handle records(kro_.get());
+    Handle records(kro_.get());
     ASSERT_EQ(Make(&records.object, kCubeStimulusDimensionKey, 2, kCubeResponseDimensionKey, 1,
                    kCubeLutTypeKey, 0x2900, kCubeLutLengthKey, 5, kCubeSidesKey, 2, sides),
               0);
-    test::Handle stepped(kro_.get());
+    Handle stepped(kro_.get());
     ASSERT_EQ(Make(&stepped.object, kCubeStimulusDimensionKey, 2, kCubeResponseDimensionKey, 1,
                    kCubeLutTypeKey, 0x900, kCubeLutLengthKey, -1, kCubeSidesKey, 2, sides,
                    kCubeSideStepsKey, 2, steps),
@@ -468,7 +459,7 @@ TEST_F(CubeTest, LazyGridComputesNodesOnceAndCompletes) {
                     RangeKey(3), 3, kOnes, kCubeNodeFunctionKey, reinterpret_cast<void*>(&SumNode),
                     kCubeNodeFunctionDataKey, &counter);
     };
-    test::Handle lazy(kro_.get());
+    Handle lazy(kro_.get());
     ASSERT_EQ(make(&lazy.object), 0);
     EXPECT_EQ(counter.calls, 0);
     const std::vector<float> in = {0.3f, 0.6f, 0.1f};
@@ -481,7 +472,7 @@ TEST_F(CubeTest, LazyGridComputesNodesOnceAndCompletes) {
     EXPECT_EQ(counter.calls, 125);
     EXPECT_EQ(CubeDataOf(&lazy.object)->lazy, 0);
     // Equal to a grid filled up front with the same node function.
-    test::Handle filled(kro_.get());
+    Handle filled(kro_.get());
     ASSERT_EQ(make(&filled.object), 0);
     ASSERT_EQ(Set(&filled.object, kCubeLutTypeKey, int32_t(kCubeCompleteLazy)), 0);
     EXPECT_EQ(counter.calls, 250);
@@ -497,4 +488,4 @@ TEST_F(CubeTest, LazyGridComputesNodesOnceAndCompletes) {
 }
 
 } // namespace
-} // namespace kro
+} // namespace kro::test

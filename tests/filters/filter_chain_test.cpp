@@ -1,7 +1,10 @@
 // Filter chains: members run one after the other, block by block; a refusing member leaves
-// nothing behind; destroying a prepared chain frees its state and its members.
+// nothing behind and gives the chain its own code and cause; destroying a prepared chain frees
+// its state and its members.
 #include <gtest/gtest.h>
 
+#include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
 #include "tests/filters/filter_streaming.h"
 #include "tests/filters/window_filters.h"
@@ -91,6 +94,51 @@ TEST_F(FilterChainTest, ARefusingMemberLeavesNothingPreparedOrAllocated) {
         EXPECT_EQ(member->window.lineBlock, nullptr) << i;
     }
     EXPECT_EQ(ReleaseFilter(&chain.object), 1);
+}
+
+// A chain whose member refuses the image answers what that member answers alone, code and
+// cause: not out of memory, which would send a host freeing memory to try again.
+TEST_F(FilterChainTest, ARefusingMemberGivesTheChainItsOwnCodeAndCause) {
+    struct Case {
+        const char* name;
+        int32_t (*make)(KROInstance&, kroobject*);
+        int32_t bits;
+    };
+    const Case cases[] = {
+        {"box of 19 lines",
+         [](KROInstance& k, kroobject* f) { return test::MakeBoxFilter(k, f, 3, 19); }, 8},
+        {"vertical mean of 4 lines",
+         [](KROInstance& k, kroobject* f) {
+             return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterVerticalMean,
+                                   kFilterWidthKey, 1, kFilterHeightKey, 4);
+         },
+         8},
+        {"deblocking of 16-bit samples",
+         [](KROInstance& k, kroobject* f) {
+             return kro311::Create(k, kFilterTypeId, f, kFilterTypeKey, kKroFilterDeblocking);
+         },
+         16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto input = test::RandomRaster(40, 40, 1, c.bits, 3);
+        test::GuardedLines lines(40, 40, 1, c.bits);
+        lines.Put(input, 0, 40);
+        ImageBufferDescriptor whole = test::DescribeLines(input, 40, &lines);
+        test::Handle alone(kro_.get()), first(kro_.get()), member(kro_.get()), chain(kro_.get());
+        ASSERT_EQ(c.make(*kro_, &alone.object), 0);
+        ASSERT_EQ(kro_->PrepareFilter(&alone.object, &whole), 1);
+        const int32_t code = LastError();
+        const Refusal cause = LastCause();
+        EXPECT_EQ(code, kKroErrorLayoutUnsupported);
+        ASSERT_EQ(test::MakeBoxFilter(*kro_, &first.object, 3, 3), 0);
+        ASSERT_EQ(c.make(*kro_, &member.object), 0);
+        ASSERT_EQ(MakeChain(*kro_, &chain.object, &first.object, &member.object), 0);
+        EXPECT_EQ(kro_->PrepareFilter(&chain.object, &whole), 1);
+        EXPECT_EQ(LastError(), code);
+        EXPECT_EQ(LastCause(), cause) << RefusalName(LastCause());
+        EXPECT_EQ(FilterRecordOf(&chain.object)->prepared, 0);
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,14 @@ inline bool HaveTool(const char* name) {
         ADD_FAILURE() << name << " is missing";
     }
     return false;
+}
+
+// Whether every tool can be run; each is asked, so that in CI each missing one fails by name.
+inline bool HaveTools(std::initializer_list<const char*> names) {
+    bool all = true;
+    for (const char* name : names)
+        all = HaveTool(name) && all;
+    return all;
 }
 
 inline int RunTool(const std::string& command) {

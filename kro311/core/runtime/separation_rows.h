@@ -26,10 +26,14 @@ constexpr float kNoDefault = std::numeric_limits<float>::quiet_NaN();
 
 // Three defaults of the library's own. The white-point inks default to 0, the paper: full ink as
 // the white would give the lightness mapping a white as dark as its black. The black of
-// saturated colours (292, 782, 982, 1182: the third ramp point) is the neutral's 50 % of its
-// range, not its lowest: at its lowest a saturated colour's black jumps, near the gamut's
-// surface, to the black the surface needs, and the Lab-to-device tables then mix nodes whose
-// black differs by half its range, printing colours up to 7 dE00 from what they were asked for.
+// saturated colours (292, 782, 982, 1182: the third ramp point) is 75 % of its range, not its
+// lowest: at its lowest a saturated colour's black jumps, near the gamut's surface, to the black
+// the surface needs, and the Lab-to-device tables then mix nodes whose black differs by half its
+// range, printing colours up to 7 dE00 from what they were asked for. At the neutral's 50 % the
+// dark colours inside the gamut still took far less black than the surface beside them, whose
+// dark colours hold nearly all the black they can, and gave the rest to the third ink: along a
+// ramp from black to cyan, magenta fell from 80 % to 6 % on the surface and rose to 36 % inside
+// (FOGRA39L, reversing by 30 %; 18 % at 75).
 // The forward model's axes are curved by the ramps (241 is 2, level mode 1004), not kept as
 // device values: straight across a cell between the chart's levels (0, 10, 20, 40, 70, 100 %)
 // the model flattens the ramps' bend, and a colour between levels came back 0.3-0.5 dE00 off;
@@ -81,7 +85,7 @@ constexpr float kNoDefault = std::numeric_limits<float>::quiet_NaN();
     X(MinKLimit, 283, 1, Row, "reported as SeparationMinKLimit under Coverage", 0.01f)              \
     X(MaxKLimit, 284, 1, Row, "reported as SeparationMaxKLimit under Coverage", 1)                  \
     X(BlackCurveOn, 285, 1, Row, "black curve flag of the single grid table")                      \
-    X(BlackRamp, 290, 5, Row, "black ramp P0..P4 of the single grid table", 50, 50, 50, 100, 20)   \
+    X(BlackRamp, 290, 5, Row, "black ramp P0..P4 of the single grid table", 50, 50, 75, 100, 20)   \
     X(LightBlackFade, 295, 1, Row, "light-black fade of the single grid table; copied into each block's in unspecified runs", 0) \
     X(GamutShrink, 300, 1, Row, "above 0.99995 the model's gamut is the tag's, else a device gamut of this factor", 1) \
     X(DeviceBoundaryParameters, 301, 6, Row, "the six values of BuildDeviceGamutBoundary", 0)      \
@@ -161,7 +165,7 @@ constexpr float kNoDefault = std::numeric_limits<float>::quiet_NaN();
       kNoDefault, kNoDefault, kNoDefault, kNoDefault, kNoDefault, kNoDefault, \
       kNoDefault, kNoDefault, kNoDefault, kNoDefault, kNoDefault, kNoDefault) \
     X(BlockBlackRamp, 180, 5, Block, "black generation: ramp P0..P4",                              \
-      50, 50, 50, 100, 20, 50, 50, 50, 100, 20, 50, 50, 50, 100, 20)                                \
+      50, 50, 75, 100, 20, 50, 50, 75, 100, 20, 50, 50, 75, 100, 20)                                \
     X(BlockLightBlackFade, 186, 1, Block, "black generation: light-black fade (LightBlackFade in unspecified runs)", \
       0, 0, 0)
 // clang-format on

@@ -6,6 +6,7 @@
 #define KRO311_CUBES_DEVICEMODELS_CELL_RECORDS_H
 
 #include <cstdint>
+#include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/cubes/devicemodels/box_partition.h"
@@ -109,6 +110,8 @@ constexpr int32_t kEliminationParts = 85;
 void ComputeEliminationParts(const float (&coefficients)[3][8], float (&parts)[kEliminationParts]);
 
 // The records and cell index of a record Cube as fillers and readers see them.
+class DeferredEliminationParts;
+
 struct CellTable {
     void** entries; // channel pointer e: entry e of every record
     int64_t step;   // element step of one record
@@ -120,6 +123,9 @@ struct CellTable {
     int32_t sides[4]; // cells per axis
     const float* minima;
     const float* maxima;
+    // Three-axis records whose elimination parts are made when a reader first needs them (see
+    // DeferredEliminationParts); null when every record holds its parts.
+    const DeferredEliminationParts* deferred = nullptr;
 
     float& At(int32_t entry, int32_t record) const {
         return static_cast<float*>(entries[entry])[record * step];
@@ -130,6 +136,25 @@ struct CellTable {
 // unless it is a record container of `axes` axes whose records have at least `width` entries and
 // whose index has a word for every cell.
 CellTable CellTableOf(kroobject* cube, int32_t axes, int32_t width, LibraryContext* context);
+
+// The elimination parts of a table of three-axis Neugebauer records, each made from the record's
+// own coefficients when a reader first asks for it: a cut of a model's cells lists every cell of
+// its layer, and the searches over it invert few of them (a printer build cuts some 600 layers
+// of hundreds of cells). The parts made are the ones the record's builder would have written.
+// One table's readers at a time; Reset before the table's records are read again.
+class DeferredEliminationParts {
+  public:
+    void Reset(int32_t records) { made_.assign(size_t(records > 0 ? records : 0), 0); }
+    // Writes the record's parts unless they are written already.
+    void Complete(const CellTable& cells, int32_t record) const;
+
+  private:
+    mutable std::vector<uint8_t> made_;
+};
+// The parts of `record` in a table of three-axis Neugebauer records, made first where deferred.
+inline void CompleteEliminationParts(const CellTable& cells, int32_t record) {
+    if (cells.deferred != nullptr) cells.deferred->Complete(cells, record);
+}
 
 // Creates a record Cube of `records` records of `width` entries over `sides` cells per axis,
 // parented by the library handle.

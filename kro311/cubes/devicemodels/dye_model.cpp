@@ -180,10 +180,12 @@ void BuildDyeModelTable(kroobject* library, kroobject* model, float demotionTole
             const uint32_t counts[3] = {kDyeLevels, kDyeLevels, kDyeLevels};
             const float minima[3] = {0.0f, 0.0f, 0.0f};
             const float maxima[3] = {1.0f, 1.0f, 1.0f};
+            MeasurementParameters measurement;
+            measurement.absoluteWhite = kDyeAbsoluteWhite;
+            const ForwardCubeSettings settings{
+                minima, maxima, kBuildCubes, kSkipCubes, kKeepAxes, demotionTolerance, measurement};
             BuildForwardCube(library, model, {}, &table, kDeviceModelNeugebauer,
-                             kTargetExplicitGrid, 3, counts, levels, minima, maxima, kBuildCubes,
-                             kSkipCubes, kKeepAxes, demotionTolerance, 0, 0, 0.0f, 0.0f, 0.0f,
-                             kDyeAbsoluteWhite, 0);
+                             kTargetExplicitGrid, 3, counts, levels, settings);
         },
         [&] {
             if (table.typeId != 0) ReleaseObject(&table, context);

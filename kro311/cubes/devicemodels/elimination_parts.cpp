@@ -88,7 +88,11 @@ void StoreU(const UPolynomial& p, int32_t terms, float*& at) {
 
 } // namespace
 
-void ComputeEliminationParts(const float (&coefficients)[3][8], float (&parts)[kEliminationParts]) {
+// Every cut of a model's cells computes these parts for each cell it crosses (a printer build
+// some 600 cuts of hundreds of cells): the polynomial helpers are inlined into one body, where
+// their term counts are constants, in the same operations and order.
+[[gnu::flatten]] void ComputeEliminationParts(const float (&coefficients)[3][8],
+                                              float (&parts)[kEliminationParts]) {
     const UVector A = UPart(coefficients, 0), B = UPart(coefficients, 2),
                   C = UPart(coefficients, 4), D = UPart(coefficients, 6);
     const UVector G = UCross(B, C), V = UCross(B, D), U = UCross(D, C);
@@ -114,6 +118,20 @@ void ComputeEliminationParts(const float (&coefficients)[3][8], float (&parts)[k
     for (int32_t j = 0; j < 3; ++j)
         StoreU(U.j[j], 3, at);
     StoreU(UNegated(delta), 4, at);
+}
+
+void DeferredEliminationParts::Complete(const CellTable& cells, int32_t record) const {
+    if (record < 0 || size_t(record) >= made_.size() || made_[size_t(record)] != 0) return;
+    using R = Neugebauer3Record;
+    float coefficients[3][8];
+    for (int32_t c = 0; c < 3; ++c)
+        for (int32_t k = 0; k < 8; ++k)
+            coefficients[c][k] = cells.At(R::kCoefficients + 8 * c + k, record);
+    float parts[kEliminationParts];
+    ComputeEliminationParts(coefficients, parts);
+    for (int32_t e = 0; e < kEliminationParts; ++e)
+        cells.At(R::kElimination + e, record) = parts[e];
+    made_[size_t(record)] = 1;
 }
 
 } // namespace kro

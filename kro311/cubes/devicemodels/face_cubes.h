@@ -31,9 +31,12 @@ void BuildDerivedCubeB(kroobject* library, DeviceModelRecord* model, const float
 void BuildFacetCellCubes(kroobject* library, DeviceModelRecord* model);
 void BuildSquareFaceCellCubes(kroobject* library, DeviceModelRecord* model);
 // The cut of a four-channel Neugebauer-kind model at device value x of `axis`, a three-axis Cube
-// of 151-entry records over the other axes, created into `slice`; the caller releases it.
+// of 151-entry records over the other axes, created into `slice`; the caller releases it. With
+// deferred parts the records' elimination parts are left for the readers to make (a table of
+// the cut read with DeferredEliminationParts).
+enum class CutParts { kWritten, kDeferred };
 void BuildSliceCellCube(kroobject* library, kroobject* model, kroobject* slice, float x,
-                        int32_t axis);
+                        int32_t axis, CutParts parts = CutParts::kWritten);
 
 // The face pairs of square faces, in face order: (0,1), (0,2), (0,3), (1,2), (1,3), (2,3).
 constexpr int32_t kSquareFacePairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};

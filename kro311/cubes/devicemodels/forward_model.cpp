@@ -52,24 +52,16 @@ enum class ModelGrid : uint8_t {
 
 // The build record of a public builder's arguments, packed in one place for all four.
 ForwardBuild PackForwardBuild(kroobject* library, kroobject* model, kroobject* table,
-                              LevelGrid grid, const float* inkMinima, const float* inkMaxima,
-                              int32_t faceOption, int32_t facetOption, int32_t axisMode,
-                              float demotionTolerance, int32_t blackTreatment,
-                              int32_t adjustmentMode, float alpha, float beta, float gamma,
-                              int32_t absoluteWhite, int32_t corrections,
+                              LevelGrid grid, const ForwardCubeSettings& settings,
                               std::span<const float> parameters) {
     return {library,
             model,
             table,
             grid,
-            inkMinima,
-            inkMaxima,
-            {faceOption,
-             facetOption,
-             axisMode,
-             demotionTolerance,
-             {blackTreatment, adjustmentMode, alpha, beta, gamma, absoluteWhite, corrections},
-             parameters}};
+            settings.inkMinima,
+            settings.inkMaxima,
+            {settings.faceOption, settings.facetOption, settings.axisMode,
+             settings.demotionTolerance, settings.measurement, parameters}};
 }
 
 // The refusals, all before the Table is converted.
@@ -332,35 +324,23 @@ void BuildLinearWithLimitLevels(const ForwardBuild& build, const uint32_t* newCo
 
 void BuildForwardCubeOnExplicitGrid(int32_t kind, kroobject* library, kroobject* model,
                                     kroobject* table, int32_t channels, const uint32_t* levelCounts,
-                                    const float* levels, const float* inkMinima,
-                                    const float* inkMaxima, int32_t faceOption, int32_t facetOption,
-                                    int32_t axisMode, float demotionTolerance,
-                                    int32_t blackTreatment, int32_t adjustmentMode, float alpha,
-                                    float beta, float gamma, int32_t absoluteWhite,
-                                    int32_t corrections, std::span<const float> parameters) {
+                                    const float* levels, const ForwardCubeSettings& settings,
+                                    std::span<const float> parameters) {
     if (kind != int32_t(kDeviceModelNeugebauer) && kind != int32_t(kDeviceModelLinear))
         RaiseError(kKroErrorBadArgument, library->context, Refusal::kForwardBuildKind);
     const ForwardBuild build = PackForwardBuild(
-        library, model, table, {channels, levelCounts, levels}, inkMinima, inkMaxima, faceOption,
-        facetOption, axisMode, demotionTolerance, blackTreatment, adjustmentMode, alpha, beta,
-        gamma, absoluteWhite, corrections, parameters);
+        library, model, table, {channels, levelCounts, levels}, settings, parameters);
     BuildOnMeasuredGrid(build, kind, ModelGrid::Explicit);
 }
 
 void BuildForwardCubeOnChartGrid(int32_t kind, kroobject* library, kroobject* model,
                                  std::span<const float> parameters, kroobject* table,
                                  const uint32_t* levelCounts, const float* levels,
-                                 const float* inkMinima, const float* inkMaxima, int32_t faceOption,
-                                 int32_t facetOption, int32_t axisMode, float demotionTolerance,
-                                 int32_t blackTreatment, int32_t adjustmentMode, float alpha,
-                                 float beta, float gamma, int32_t absoluteWhite,
-                                 int32_t corrections) {
+                                 const ForwardCubeSettings& settings) {
     if (kind != int32_t(kDeviceModelNeugebauer) && kind != int32_t(kDeviceModelLinear))
         RaiseError(kKroErrorBadArgument, library->context, Refusal::kForwardBuildKind);
-    const ForwardBuild build = PackForwardBuild(
-        library, model, table, {4, levelCounts, levels}, inkMinima, inkMaxima, faceOption,
-        facetOption, axisMode, demotionTolerance, blackTreatment, adjustmentMode, alpha, beta,
-        gamma, absoluteWhite, corrections, parameters);
+    const ForwardBuild build =
+        PackForwardBuild(library, model, table, {4, levelCounts, levels}, settings, parameters);
     if (kind == int32_t(kDeviceModelNeugebauer)) {
         BuildOnMeasuredGrid(build, kDeviceModelNeugebauer, ModelGrid::It873);
         return;
@@ -371,8 +351,8 @@ void BuildForwardCubeOnChartGrid(int32_t kind, kroobject* library, kroobject* mo
     float newMinima[4], newMaxima[4];
     for (int32_t a = 0; a < 4; ++a)
         gridCounts[a] = levelCounts[a] - 1;
-    if (InsertLimitLevels(gridCounts, levels, inkMinima, inkMaxima, newCounts, newLevels, newMinima,
-                          newMaxima) == 0)
+    if (InsertLimitLevels(gridCounts, levels, settings.inkMinima, settings.inkMaxima, newCounts,
+                          newLevels, newMinima, newMaxima) == 0)
         BuildOnMeasuredGrid(build, kDeviceModelLinear, ModelGrid::It873);
     else
         BuildLinearWithLimitLevels(build, newCounts, newLevels, newMinima, newMaxima);
@@ -380,40 +360,27 @@ void BuildForwardCubeOnChartGrid(int32_t kind, kroobject* library, kroobject* mo
 
 void BuildForwardCube(kroobject* library, kroobject* model, std::span<const float> parameters,
                       kroobject* table, int32_t kind, int32_t target, int32_t channels,
-                      const uint32_t* levelCounts, const float* levels, const float* inkMinima,
-                      const float* inkMaxima, int32_t faceOption, int32_t facetOption,
-                      int32_t axisMode, float demotionTolerance, int32_t blackTreatment,
-                      int32_t adjustmentMode, float alpha, float beta, float gamma,
-                      int32_t absoluteWhite, int32_t corrections) {
+                      const uint32_t* levelCounts, const float* levels,
+                      const ForwardCubeSettings& settings) {
     if (kind != int32_t(kDeviceModelNeugebauer) && kind != int32_t(kDeviceModelLinear))
         RaiseError(kKroErrorBadArgument, library->context, Refusal::kForwardBuildKind);
     if (target == kTargetIt873)
         BuildForwardCubeOnChartGrid(kind, library, model, parameters, table, levelCounts, levels,
-                                    inkMinima, inkMaxima, faceOption, facetOption, axisMode,
-                                    demotionTolerance, blackTreatment, adjustmentMode, alpha, beta,
-                                    gamma, absoluteWhite, corrections);
+                                    settings);
     else
         BuildForwardCubeOnExplicitGrid(kind, library, model, table, channels, levelCounts, levels,
-                                       inkMinima, inkMaxima, faceOption, facetOption, axisMode,
-                                       demotionTolerance, blackTreatment, adjustmentMode, alpha,
-                                       beta, gamma, absoluteWhite, corrections, parameters);
+                                       settings, parameters);
 }
 
 void BuildForwardCubeIt873(kroobject* library, kroobject* model, std::span<const float> parameters,
-                           kroobject* table, int32_t kind, const float* inkMinima,
-                           const float* inkMaxima, int32_t faceOption, int32_t facetOption,
-                           int32_t axisMode, float demotionTolerance, int32_t blackTreatment,
-                           int32_t adjustmentMode, float alpha, float beta, float gamma,
-                           int32_t absoluteWhite, int32_t corrections) {
+                           kroobject* table, int32_t kind, const ForwardCubeSettings& settings) {
     const uint32_t counts[4] = {kIt873Levels, kIt873Levels, kIt873Levels, kIt873Levels};
     float levels[4 * kIt873Levels];
     for (int32_t a = 0; a < 4; ++a)
         for (int32_t l = 0; l < kIt873Levels; ++l)
             levels[a * kIt873Levels + l] = It873LevelOf(a, l);
     BuildForwardCube(library, model, parameters, table, kind, kTargetIt873, 4, counts, levels,
-                     inkMinima, inkMaxima, faceOption, facetOption, axisMode, demotionTolerance,
-                     blackTreatment, adjustmentMode, alpha, beta, gamma, absoluteWhite,
-                     corrections);
+                     settings);
 }
 
 } // namespace kro

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "kro311/cubes/devicemodels/measured_cube.h"
 #include "kro311/kro311.h"
 
 namespace kro {
@@ -27,17 +28,26 @@ constexpr int32_t kTargetExplicitGrid = 101;
 // maximum, or adjustment mode 5 without a parameter array that holds its tables. An error
 // raised later releases what the builder made, the model included, and leaves the handle empty.
 //
+// What every builder takes beside its handles, its kind and its grid, in the order the builders'
+// argument lists give it: the ink limits (one each per channel), the face and facet options, the
+// axis mode, the demotion tolerance and the seven measurement parameters.
+struct ForwardCubeSettings {
+    const float* inkMinima;
+    const float* inkMaxima;
+    int32_t faceOption;
+    int32_t facetOption;
+    int32_t axisMode;
+    float demotionTolerance;
+    MeasurementParameters measurement;
+};
+
 // The explicit-grid builder of a Neugebauer-kind or a linear model (`kind`, kDeviceModelNeugebauer
 // or kDeviceModelLinear; another kind raises kKroErrorBadArgument). `parameters` is the separation
 // parameter array that adjustment mode 5 reads; it may be empty.
 void BuildForwardCubeOnExplicitGrid(int32_t kind, kroobject* library, kroobject* model,
                                     kroobject* table, int32_t channels, const uint32_t* levelCounts,
-                                    const float* levels, const float* inkMinima,
-                                    const float* inkMaxima, int32_t faceOption, int32_t facetOption,
-                                    int32_t axisMode, float demotionTolerance,
-                                    int32_t blackTreatment, int32_t adjustmentMode, float alpha,
-                                    float beta, float gamma, int32_t absoluteWhite,
-                                    int32_t corrections, std::span<const float> parameters = {});
+                                    const float* levels, const ForwardCubeSettings& settings,
+                                    std::span<const float> parameters = {});
 
 // The IT8.7/3 builder of a Neugebauer-kind or a linear model (`kind`, as above): four channels;
 // the model's grid is the chart's six levels per axis, the given levels only place the
@@ -46,28 +56,17 @@ void BuildForwardCubeOnExplicitGrid(int32_t kind, kroobject* library, kroobject*
 void BuildForwardCubeOnChartGrid(int32_t kind, kroobject* library, kroobject* model,
                                  std::span<const float> parameters, kroobject* table,
                                  const uint32_t* levelCounts, const float* levels,
-                                 const float* inkMinima, const float* inkMaxima, int32_t faceOption,
-                                 int32_t facetOption, int32_t axisMode, float demotionTolerance,
-                                 int32_t blackTreatment, int32_t adjustmentMode, float alpha,
-                                 float beta, float gamma, int32_t absoluteWhite,
-                                 int32_t corrections);
+                                 const ForwardCubeSettings& settings);
 
 // The dispatcher: kind 0 or 1 (DeviceModelKind), target kTargetIt873 for the chart's grid, any
 // other for the explicit grid. kKroErrorBadArgument for another kind.
 void BuildForwardCube(kroobject* library, kroobject* model, std::span<const float> parameters,
                       kroobject* table, int32_t kind, int32_t target, int32_t channels,
-                      const uint32_t* levelCounts, const float* levels, const float* inkMinima,
-                      const float* inkMaxima, int32_t faceOption, int32_t facetOption,
-                      int32_t axisMode, float demotionTolerance, int32_t blackTreatment,
-                      int32_t adjustmentMode, float alpha, float beta, float gamma,
-                      int32_t absoluteWhite, int32_t corrections);
+                      const uint32_t* levelCounts, const float* levels,
+                      const ForwardCubeSettings& settings);
 // The IT8.7/3 builder of the kind with the chart's own levels.
 void BuildForwardCubeIt873(kroobject* library, kroobject* model, std::span<const float> parameters,
-                           kroobject* table, int32_t kind, const float* inkMinima,
-                           const float* inkMaxima, int32_t faceOption, int32_t facetOption,
-                           int32_t axisMode, float demotionTolerance, int32_t blackTreatment,
-                           int32_t adjustmentMode, float alpha, float beta, float gamma,
-                           int32_t absoluteWhite, int32_t corrections);
+                           kroobject* table, int32_t kind, const ForwardCubeSettings& settings);
 
 // Room InsertLimitLevels may add to an axis: one level per limit.
 constexpr int32_t kLimitLevelsPerAxis = 2;

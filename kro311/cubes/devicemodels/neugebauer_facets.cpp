@@ -37,7 +37,8 @@ int32_t SpreadBits(int32_t k, const int32_t* free, int32_t count) {
 // axis: bounds of the free axes, coefficients with the cut substituted, corners at the cut, their
 // ranges, the elimination parts and the record's free-axis cells in the index.
 void WriteCutRecord(const CellTable& cells, int32_t record, const AxisCut& cut,
-                    const CellTable& out, int32_t faceRecord) {
+                    const CellTable& out, int32_t faceRecord,
+                    CutParts elimination = CutParts::kWritten) {
     using F = Neugebauer3Record;
     int32_t free[3], lo[3], hi[3];
     FreeAxesOf(4, 1 << cut.axis, free);
@@ -70,10 +71,12 @@ void WriteCutRecord(const CellTable& cells, int32_t record, const AxisCut& cut,
         CornerRange(corners, 8, &out.At(F::kRanges + 2 * c, faceRecord),
                     &out.At(F::kRanges + 2 * c + 1, faceRecord));
     }
-    float parts[kEliminationParts];
-    ComputeEliminationParts(coefficients, parts);
-    for (int32_t e = 0; e < kEliminationParts; ++e)
-        out.At(F::kElimination + e, faceRecord) = parts[e];
+    if (elimination == CutParts::kWritten) {
+        float parts[kEliminationParts];
+        ComputeEliminationParts(coefficients, parts);
+        for (int32_t e = 0; e < kEliminationParts; ++e)
+            out.At(F::kElimination + e, faceRecord) = parts[e];
+    }
     MarkCells(out, lo, hi, uint32_t(faceRecord));
 }
 
@@ -186,7 +189,7 @@ void BuildSquareFaceCellCubes(kroobject* library, DeviceModelRecord* model) {
 }
 
 void BuildSliceCellCube(kroobject* library, kroobject* model, kroobject* slice, float x,
-                        int32_t axis) {
+                        int32_t axis, CutParts parts) {
     LibraryContext* context = library->context;
     const DeviceModelRecord* record = model != nullptr ? DeviceModelOf(model) : nullptr;
     if (record == nullptr) RaiseError(kKroErrorNoDataBlock, context);
@@ -204,7 +207,7 @@ void BuildSliceCellCube(kroobject* library, kroobject* model, kroobject* slice, 
         library, cells, slice, 1, false, crosses,
         [&](int32_t) { return FreeAxesShape(cells, 1 << axis, Neugebauer3Record::kEntries); },
         [&](int32_t, const CellTable& out, int32_t sliceRecord, int32_t r) {
-            WriteCutRecord(cells, r, cut, out, sliceRecord);
+            WriteCutRecord(cells, r, cut, out, sliceRecord, parts);
         },
         context);
 }

@@ -13,7 +13,7 @@ namespace kro {
 
 struct WindowKindHooks {
     // After the engine's own prepare (kind 17: instead of it): chooses the kind's steps and
-    // makes its state; 0, or -1 when the kind cannot use the image.
+    // makes its state; 0, or -1 when the kind cannot use the image (or a raise naming why).
     int32_t (*prepare)(FilterRecord* record, const ImageBufferDescriptor* image,
                        LibraryContext* context);
     // Kinds that take the whole apply (17, 19); null for those stepped by the engine.

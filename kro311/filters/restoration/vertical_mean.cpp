@@ -3,6 +3,8 @@
 // samples: bytes at 8 bits, 16-bit words at 9..16.
 #include <cstring>
 
+#include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/filters/engine/filter_engine.h"
 #include "kro311/filters/engine/window_kind_hooks.h"
@@ -60,8 +62,9 @@ template <class T> void SetSteps(FilterLineWindow& w) {
 int32_t PrepareVerticalMeanFilter(FilterRecord* record, const ImageBufferDescriptor*,
                                   LibraryContext* context) {
     FilterLineWindow& w = record->window;
-    // The five lines must lie in the window.
-    if (w.height < 5) return -1;
+    // The five lines must lie in the window: a shorter one would read slots it does not have.
+    if (w.height < 5)
+        RaiseError(kKroErrorLayoutUnsupported, context, Refusal::kFilterVerticalMeanShort);
     if (w.bits > 8)
         SetSteps<uint16_t>(w);
     else

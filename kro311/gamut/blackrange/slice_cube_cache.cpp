@@ -38,7 +38,12 @@ const CellTable& SliceCubeCache::CutAt(float k) {
         }
     Cut* slot = nullptr;
     if (int32_t(cuts_.size()) < capacity_) {
-        cuts_.push_back(Cut{false, bits, uses_, std::make_unique<kroobject>(), {}});
+        cuts_.push_back(Cut{false,
+                            bits,
+                            uses_,
+                            std::make_unique<kroobject>(),
+                            {},
+                            std::make_unique<DeferredEliminationParts>()});
         slot = &cuts_.back();
     } else {
         // An empty slot first, else the least recently used cut.
@@ -54,8 +59,11 @@ const CellTable& SliceCubeCache::CutAt(float k) {
     ++builds_;
     // A build that raises leaves the slot empty; what it created goes at the next reuse or with
     // the cache.
-    BuildSliceCellCube(library_, model_, slot->cube.get(), k, kSliceBlackChannel);
+    BuildSliceCellCube(library_, model_, slot->cube.get(), k, kSliceBlackChannel,
+                       CutParts::kDeferred);
     slot->cells = CellTableOf(slot->cube.get(), 3, Neugebauer3Record::kEntries, library_->context);
+    slot->parts->Reset(slot->cells.records);
+    slot->cells.deferred = slot->parts.get();
     slot->held = true;
     return slot->cells;
 }

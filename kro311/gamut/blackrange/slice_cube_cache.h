@@ -79,6 +79,8 @@ class SliceCubeCache {
         uint64_t lastUse;
         std::unique_ptr<kroobject> cube;
         CellTable cells;
+        // The cut's elimination parts, made as the searches first invert each record.
+        std::unique_ptr<DeferredEliminationParts> parts;
     };
     void Release(Cut* cut);
 

@@ -2,8 +2,10 @@
 // contour's segments copied into one array in walk order with the boxes of runs of segments, its
 // points located by column (ContourLocator), and each slice's neutral contour found once. The
 // searches of contour_geometry.h read it while a PreparedBoundarySearch for the boundary is
-// alive and answer exactly as their walks over the chunked tables do (the same segments in the
-// same order, the passed-over ones only those the walk passes over too); without one they walk.
+// alive and answer exactly as their walks over the chunked tables do: the hue crossings read
+// the same segments in the same order, passing over only those the walk passes over too; the
+// nearest point reads the nearest run first and keeps, of equally near segments, the first in
+// walk order, which is the one the walk keeps. Without one they walk.
 #ifndef KRO311_GAMUT_BOUNDARY_BOUNDARY_SEARCH_INDEX_H
 #define KRO311_GAMUT_BOUNDARY_BOUNDARY_SEARCH_INDEX_H
 

@@ -520,6 +520,72 @@ void SearchSegments(const kroobject* boundary, int32_t contour, const ContourPoi
     });
 }
 
+// The nearest-point search over a prepared contour's runs, the nearest run first: its segments
+// give a near best at once, which passes most other runs over by their boxes. The runs then
+// come in walk order, so a segment as near as the best so far replaces it when it comes earlier
+// in walk order (the walk keeps the first of equally near ones), and a box passes a run or a
+// segment over only when it lies farther than the best. Distances to boxes are compared
+// squared. False, with nothing done, for a contour of more runs than it holds room for.
+constexpr int32_t kMostNearestFirstRuns = 512;
+// A segment as near as the best may come later and still be the one kept, so a box passes one
+// over only when it lies clearly farther: by this share and these units more than the best, past
+// the rounding of a distance to float and of a foot point found along a float slope.
+constexpr double kTieShare = 1e-6;
+constexpr double kTieSlack = 1e-5;
+bool NearestRunFirst(const PreparedContour& prepared, const float* ab, float within, float* outAb,
+                     float* outExtras, bool* answered) {
+    const auto runs = int32_t(prepared.boxes.size());
+    *answered = runs <= kMostNearestFirstRuns;
+    if (!*answered) return false;
+    const auto apartFrom = [&](double lowA, double highA, double lowB, double highB) {
+        const double dx = std::max({0.0, lowA - ab[0], double(ab[0]) - highA});
+        const double dy = std::max({0.0, lowB - ab[1], double(ab[1]) - highB});
+        return dx * dx + dy * dy;
+    };
+    double apart[kMostNearestFirstRuns];
+    int32_t nearestRun = 0;
+    for (int32_t r = 0; r < runs; ++r) {
+        const SegmentBox& box = prepared.boxes[size_t(r)];
+        apart[r] = apartFrom(box.lowA, box.highA, box.lowB, box.highB);
+        if (apart[r] < apart[nearestRun]) nearestRun = r;
+    }
+    const int32_t d = prepared.dimension;
+    float best = within;
+    int32_t bestSegment = -1;
+    float found[2], extras[kGamutMaxPointDimension] = {};
+    float bestAb[2] = {}, bestExtras[kGamutMaxPointDimension] = {};
+    const auto farther = [&](double squared) {
+        const double bound = (double(best) + kTieSlack) * (1.0 + kTieShare);
+        return squared > bound * bound;
+    };
+    const auto searchRun = [&](int32_t r) {
+        const int32_t end = std::min(prepared.Segments(), (r + 1) * kSegmentsPerBox);
+        for (int32_t s = r * kSegmentsPerBox; s < end; ++s) {
+            const double* p0 = prepared.From(s);
+            const double* p1 = prepared.To(s);
+            if (farther(apartFrom(std::min(p0[d - 2], p1[d - 2]), std::max(p0[d - 2], p1[d - 2]),
+                                  std::min(p0[d - 1], p1[d - 1]), std::max(p0[d - 1], p1[d - 1]))))
+                continue;
+            const float distance = NearestPointOnSegment(ab, p0, p1, d, found, extras);
+            if (!(distance < best || (distance == best && bestSegment >= 0 && s < bestSegment)))
+                continue;
+            best = distance;
+            bestSegment = s;
+            bestAb[0] = found[0];
+            bestAb[1] = found[1];
+            std::copy(extras, extras + (d - 2), bestExtras);
+        }
+    };
+    if (runs > 0 && !farther(apart[nearestRun])) searchRun(nearestRun);
+    for (int32_t r = 0; r < runs; ++r)
+        if (r != nearestRun && !farther(apart[r])) searchRun(r);
+    if (bestSegment < 0) return false;
+    outAb[0] = bestAb[0];
+    outAb[1] = bestAb[1];
+    if (outExtras != nullptr) std::copy(bestExtras, bestExtras + (d - 2), outExtras);
+    return true;
+}
+
 } // namespace
 
 void NearestContourPoint(const kroobject* boundary, int32_t contour, const float* ab, float* outAb,
@@ -531,6 +597,12 @@ bool NearestContourPointWithin(const kroobject* boundary, int32_t contour, const
                                float within, float* outAb, float* outExtras) {
     const ContourPoints points = PointsOfContour(boundary, contour);
     if (points.count <= 0) return false;
+    if (const PreparedContour* prepared = PreparedContourOf(boundary, contour);
+        prepared != nullptr && std::isfinite(ab[0]) && std::isfinite(ab[1])) {
+        bool answered = false;
+        const bool near = NearestRunFirst(*prepared, ab, within, outAb, outExtras, &answered);
+        if (answered) return near;
+    }
     NearestSegmentSearch search{ab, PointDimensionOf(*points.record), within, outAb, outExtras};
     SearchSegments(boundary, contour, points, &search, [&](const SegmentBox& box) {
         return search.Skips(box.lowA, box.highA, box.lowB, box.highB);

@@ -26,8 +26,24 @@ constexpr float kNeutralBand = 0.1f;
 // A first extra channel above this carries device values.
 constexpr float kNoMethod0DeviceValues = -0.1f;
 // Below the black the gamut is a few units wide and its contours hold few points: a dark node
-// takes the nearest printable colour of any hue (degrees either side).
+// takes the nearest printable colour of any hue (degrees either side), unless it holds its hue.
 constexpr float kAnyHue = 180.0f;
+// A dark node holds its hue within this (degrees) where a printable colour that near its hue
+// lies nearer than the black point. The nearest of any hue turns a dark saturated colour
+// towards the press's nearest primary (sRGB's dark red, hue 20, to hue 6-14), and a ramp from
+// black then pulls an ink down and back up as it rises through the black's lightness (yellow
+// 62 % at black, 36 % below the black, 99 % at red on FOGRA39L). The sub-modes' own tolerance
+// (5 degrees) still let the dark red turn: TR006's ramp from black to red reversed yellow by 76 %
+// at 5 degrees, 65 % at 2.5.
+constexpr float kDarkHueTolerance = 2.5f;
+// Nodes nearer the neutral than this chroma keep the nearest of any hue: their hue says little,
+// and the cells about the neutral mix nodes of every hue (held there, TR006's dark blues at
+// L* 9 printed back as asked 1 C* less far out, where its gamut tag still read them printable).
+constexpr float kDarkHueFromChroma = 6.0f;
+// The blues keep the nearest of any hue: sRGB's blue turns in hue as it lightens, and holding
+// each dark node's hue reversed the ramps from black to blue more, not less (FOGRA30L's magenta
+// 67 to 69 %).
+constexpr float kDarkBluesFrom = 250.0f, kDarkBluesTo = 330.0f; // CIELAB hue, degrees
 // Switches given as floats are on at or above this.
 constexpr float kMethod0SwitchOn = 0.5f;
 
@@ -50,6 +66,23 @@ LightnessMethodSettings SubModeSettings(SeparationParameterView parameters, kroo
     s.range = 0.0f;
     s.reduceBlack = false;
     return s;
+}
+
+// Whether a node below the black holds its hue: one with a hue to hold, and not a blue.
+bool HoldsHueBelowTheBlack(const float* lab) {
+    const float hue = HueAngleDegrees(lab[1], lab[2]);
+    return std::hypot(lab[1], lab[2]) >= kDarkHueFromChroma &&
+           !(hue >= kDarkBluesFrom && hue < kDarkBluesTo);
+}
+
+// A node below the black onto the nearest printable colour near its hue, or of any hue; false
+// where none lies nearer than the black point (the node is black).
+bool MapBelowTheBlack(const Method0Run& run, float* lab, float* extras) {
+    const float toBlack = std::hypot(lab[0] - run.black, std::hypot(lab[1], lab[2]));
+    if (HoldsHueBelowTheBlack(lab) && SearchAllSlicesNearHue(run.boundary, lab, kDarkHueTolerance,
+                                                             extras, toBlack, run.sliceReaches))
+        return true;
+    return SearchAllSlicesNearHue(run.boundary, lab, kAnyHue, extras, toBlack, run.sliceReaches);
 }
 
 [[noreturn]] void RefuseMethod0(LibraryContext* context) {
@@ -78,10 +111,7 @@ float MapNode(const Method0Run& run, const Method0ColorMapper& mapper, int64_t n
     if (top && !paper)
         paper = !SearchAllSlicesNearHue(run.boundary, lab, run.hueTolerance, extras,
                                         std::hypot(lab[1], lab[2]), run.sliceReaches);
-    if (dark && !top && !black)
-        black = !SearchAllSlicesNearHue(run.boundary, lab, kAnyHue, extras,
-                                        std::hypot(lab[0] - run.black, std::hypot(lab[1], lab[2])),
-                                        run.sliceReaches);
+    if (dark && !top && !black) black = !MapBelowTheBlack(run, lab, extras);
     if (black || paper) {
         lab[1] = lab[2] = 0.0f;
     } else if (!top && !dark) {

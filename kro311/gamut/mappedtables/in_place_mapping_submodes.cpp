@@ -1,10 +1,12 @@
 // The per-colour mapping of method 0's sub-modes.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
+#include "kro311/gamut/mappedtables/clip_hue_hold.h"
 #include "kro311/gamut/mappedtables/in_place_mapping_walk.h"
 #include "kro311/gamut/mapping/mapping_primitives.h"
 
@@ -48,6 +50,8 @@ bool InGamutEnd(const Method0Run& run, float lightness) {
 constexpr float kPrimaryNear = 12.0f; // degrees
 constexpr float kPrimaryFar = 24.0f;  // degrees
 constexpr int32_t kPressPrimaries = 6;
+// A held turn smaller than this (degrees) is not searched again for.
+constexpr float kLeastHeldTurn = 0.25f;
 
 // The signed turn from one hue to another, -180..180 degrees.
 float TurnBetween(float from, float to) {
@@ -55,6 +59,13 @@ float TurnBetween(float from, float to) {
     if (d > 180.0f) d -= 360.0f;
     if (d < -180.0f) d += 360.0f;
     return d;
+}
+
+std::array<float, kPressPrimaries> PressPrimaryHues(const Method0Run& run) {
+    std::array<float, kPressPrimaries> hues{};
+    for (int32_t k = 0; k < kPressPrimaries; ++k)
+        hues[size_t(k)] = run.parameters[separation_entry::kPrimaryHues + k];
+    return hues;
 }
 
 // How far the tolerance reaches towards the nearest press primary (degrees, signed towards it).
@@ -72,6 +83,27 @@ float ReachTowardsPrimary(const Method0Run& run, float hue) {
     return best < 0.0f ? -size : size;
 }
 
+// The colour turned by the hold of its clip's hue (ClipHueHold: towards the press's nearest
+// primary), and the nearest point near that hue in place of `nearest` where the search finds one
+// (else both as they were).
+void HoldClipHue(const Method0Run& run, float* aim, float* nearest, float* nearestExtras) {
+    const float chroma = std::hypot(aim[1], aim[2]);
+    const float beyond = chroma - std::hypot(nearest[1], nearest[2]);
+    const float given = HueAngleDegrees(aim[1], aim[2]);
+    const float turn = ClipHueHold(given, beyond, PressPrimaryHues(run));
+    if (!(std::fabs(turn) >= kLeastHeldTurn)) return;
+    const float hue = (given + turn) * kPiForDegrees / 180.0f;
+    float held[3] = {aim[0], chroma * std::cos(hue), chroma * std::sin(hue)};
+    float heldExtras[kMappingExtras] = {-1.0f, 0.0f, 0.0f, 0.0f};
+    float found[3] = {held[0], held[1], held[2]};
+    if (!SearchAllSlicesNearHue(run.boundary, found, run.hueTolerance, heldExtras, kNoDistance,
+                                run.sliceReaches))
+        return;
+    std::copy(held, held + 3, aim);
+    std::copy(found, found + 3, nearest);
+    std::copy(heldExtras, heldExtras + kMappingExtras, nearestExtras);
+}
+
 // The colorimetric clip users expect: the nearest printable colour (CIELAB distance) within the
 // hue tolerance over every slice, so that a saturated colour whose own lightness holds a small
 // slice takes the stronger colour a few L* away rather than a dull one with black in it; near a
@@ -85,15 +117,19 @@ void MapOntoNearestNearHue(const Method0Run& run, float* lab, float* extras) {
         LookupGamutSurface(lab, extras, run.boundary);
         return;
     }
-    const float hue = HueAngleDegrees(lab[1], lab[2]);
+    // The colour the rest of the search starts from: the given one, its hue held back as a
+    // tint's (ClipHueHold).
+    float aim[3] = {lab[0], lab[1], lab[2]};
+    HoldClipHue(run, aim, nearest, nearestExtras);
+    const float hue = HueAngleDegrees(aim[1], aim[2]);
     const float reach = ReachTowardsPrimary(run, hue);
     if (reach != 0.0f) {
         // The search is symmetric about the colour's hue: a point it finds on the far side,
         // beyond the tolerance, is not taken.
-        float wide[3] = {lab[0], lab[1], lab[2]};
+        float wide[3] = {aim[0], aim[1], aim[2]};
         float wideExtras[kMappingExtras] = {-1.0f, 0.0f, 0.0f, 0.0f};
         const float within =
-            std::hypot(nearest[0] - lab[0], std::hypot(nearest[1] - lab[1], nearest[2] - lab[2]));
+            std::hypot(nearest[0] - aim[0], std::hypot(nearest[1] - aim[1], nearest[2] - aim[2]));
         const float tolerance = run.hueTolerance + std::fabs(reach);
         if (SearchAllSlicesNearHue(run.boundary, wide, tolerance, wideExtras, within,
                                    run.sliceReaches)) {

@@ -2,6 +2,7 @@
 #include "kro311/gamut/separation/separation_drivers.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <vector>
 
@@ -27,6 +28,8 @@ enum ModelChoice : int32_t { kByLevels = 0, kByNodes = 1 };
 
 // A build flag counts as a progress step only above this; any value but 0.0 builds.
 constexpr float kCountedFlag = 0.5f;
+// The press's primary and secondary hues the parameters carry.
+constexpr int32_t kPressPrimaryHues = 6;
 
 // The separation builder of a mode, by levels (Neugebauer-kind models) or by nodes.
 void Separate(int32_t mode, bool byLevels, ColorTagData* tag, kroobject* model, kroobject* table,
@@ -125,8 +128,11 @@ void SeparateCmykGrid(bool byLevels, PrinterTagObjects& objects, std::span<const
     Separate(kSeparationCmyk, byLevels, objects.tag, objects.forwardModel, objects.grid,
              withoutYellowPass, kBlackSettingsGrid);
     const SeparationTable table = SeparationTableOf(objects.grid, 4, objects.context);
+    std::array<float, kPressPrimaryHues> primaryHues{};
+    for (int32_t k = 0; k < kPressPrimaryHues; ++k)
+        primaryHues[size_t(k)] = parameters[separation_entry::kPrimaryHues + k];
     FitInksAroundGamutSurface(table, colours, objects.forwardModel,
-                              SeparationRangeOf(parameters, objects.context));
+                              SeparationRangeOf(parameters, objects.context), primaryHues);
     RunYellowPass(objects.tag, objects.forwardModel, table, parameters, true);
 }
 

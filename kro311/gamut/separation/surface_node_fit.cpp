@@ -12,6 +12,7 @@
 
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
+#include "kro311/gamut/mappedtables/clip_hue_hold.h"
 
 namespace kro {
 
@@ -235,9 +236,10 @@ class SurfaceFit {
     // The nodes beyond the refitted ones, ring by ring outward. A refitted node's inks print past
     // the surface point it was mapped onto, and a gradient rising into it would fall back to the
     // clip of the ring beyond; so each node of the next ring takes the inks of the settled
-    // neighbour that prints nearest its own colour, where that is nearer than its own inks print,
+    // neighbour that prints nearest its own colour (its hue held as the clip holds it), where that
+    // is nearer than its own inks print,
     // about as near its hue, and the printable colours of its cells come out no worse.
-    void HoldBeyondRefitted() {
+    void HoldBeyondRefitted(std::span<const float> primaryHues) {
         const auto nodes = size_t(table_.nodes);
         std::vector<Inks> inks(nodes);
         for (int64_t n = 0; n < table_.nodes; ++n)
@@ -263,7 +265,10 @@ class SurfaceFit {
                     next.push_back(n);
                 });
             for (int64_t n : next) {
-                const Lab colour = ColourAt(n);
+                // Judged by the colour the clip aims at: its hue held as a tint's.
+                Lab colour = ColourAt(n);
+                const Lab ownPrint = LabAt(printed, size_t(n));
+                HoldHueBeyondClip(colour.data(), std::hypot(ownPrint[1], ownPrint[2]), primaryHues);
                 const double own = SquaredDistance(LabAt(printed, size_t(n)), colour);
                 const double hueKept =
                     std::max(kHeldHueDegrees, HueApart(LabAt(printed, size_t(n)), colour));
@@ -533,7 +538,8 @@ std::vector<float> NodeColoursOf(const SeparationTable& table) {
 }
 
 void FitInksAroundGamutSurface(const SeparationTable& table, std::span<const float> colours,
-                               kroobject* model, const SeparationRange& range) {
+                               kroobject* model, const SeparationRange& range,
+                               std::span<const float> primaryHues) {
     if (model == nullptr || model->typeId != kDeviceModelTypeId || model->lockedData == nullptr ||
         DeviceModelOf(model)->channels != uint32_t(kInks) ||
         colours.size() != size_t(table.nodes) * 3)
@@ -543,7 +549,7 @@ void FitInksAroundGamutSurface(const SeparationTable& table, std::span<const flo
     fit.Classify();
     fit.Run();
     fit.GatherPrintableColours();
-    fit.HoldBeyondRefitted();
+    fit.HoldBeyondRefitted(primaryHues);
 }
 
 } // namespace kro

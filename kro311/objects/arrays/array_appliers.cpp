@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
+#include "kro311/core/runtime/progress.h"
 #include "kro311/objects/arrays/array_walk.h"
 #include "kro311/objects/arrays/object_arrays.h"
 #include "kro311/objects/matrix/matrix3x3.h"
@@ -294,6 +296,28 @@ void ApplyTable4dToArrays(kroobject* table, int32_t, ArrayDescriptor* input,
                        });
 }
 
+namespace {
+
+// Whether a linear curve may run channel by channel, each a tight loop over its samples, and
+// give what the walk gives sample by sample: in place on the same arrays (each output channel is
+// its own input channel's curve), with no host callbacks, whose polls and steps the walk would
+// make a sample at a time.
+bool ConvertsChannelByChannel(const ArrayDescriptor& input, const ArrayDescriptor& output,
+                              const LibraryContext* context) {
+    if (context == nullptr || context->cancelCallback != nullptr ||
+        context->progressCallback != nullptr)
+        return false;
+    if (input.stride != output.stride || input.channels != output.channels ||
+        input.samples > output.samples || input.channelPointers == nullptr ||
+        output.channelPointers == nullptr)
+        return false;
+    for (int32_t c = 0; c < std::clamp(input.channels, 0, kArrayWalkChannels); ++c)
+        if (input.channelPointers[c] != output.channelPointers[c]) return false;
+    return true;
+}
+
+} // namespace
+
 void ApplyTableToArrays(kroobject* table, int32_t flags, ArrayDescriptor* input,
                         ArrayDescriptor* output) {
     RequireLocked(table, kTableTypeId);
@@ -316,6 +340,24 @@ void ApplyTableToArrays(kroobject* table, int32_t flags, ArrayDescriptor* input,
     const bool indexed = linear && !WritesIntoTable(data, *output);
     // Made at the first sample, where EvaluateTableLinear would first check the table.
     std::optional<TableLinearCurves> curves;
+    if (indexed && ConvertsChannelByChannel(*input, *output, context)) {
+        CheckFloatArrayPair(*input, *output, context);
+        ProgressPhase phase;
+        BeginProgress(&phase, std::max(input->samples, 1), context);
+        const int32_t channels = std::clamp(std::min(output->channels, outputs), 0, 4);
+        if (input->samples > 0) curves.emplace(table, mask);
+        for (int32_t c = 0; c < channels && input->samples > 0; ++c) {
+            // Unselected channels keep their samples, in place.
+            if (!curves->Selected(c)) continue;
+            auto* samples = static_cast<float*>(output->channelPointers[c]);
+            for (int64_t i = 0; i < input->samples; ++i) {
+                float& sample = samples[i * input->stride];
+                sample = curves->ValueAt(c, sample);
+            }
+        }
+        EndProgress(&phase, context);
+        return;
+    }
     auto run = [&] {
         if (kind == kTableSpline) PrepareTableSplines(table, &splines, nullptr, 0);
         ForEachArraySample(*input, *output, 4, outputs, context,

@@ -38,9 +38,9 @@ class LinearCurveIndex {
 
 namespace linear_curve_index {
 
-// Buckets per node, and at most this many in all: the walk from a bucket's node is then a step
-// or two on curves whose nodes are not far from evenly spread.
-constexpr int32_t kBucketsPerNode = 2;
+// Buckets per node, and at most this many in all: the search from a bucket's node is then a
+// step or two on curves whose nodes are not far from evenly spread, and a few where they crowd.
+constexpr int32_t kBucketsPerNode = 8;
 constexpr int32_t kMostBuckets = 8192;
 
 inline bool InOrder(const float* x, int32_t n, bool ascending) {
@@ -64,8 +64,18 @@ inline LinearCurveIndex::LinearCurveIndex(const float* x, const float* y, int32_
     lowest_ = lowest;
     scale_ = double(buckets) / range;
     start_.resize(size_t(buckets));
-    for (int32_t b = 0; b < buckets; ++b)
-        start_[size_t(b)] = LinearIntervalOf(x, n, float(double(lowest) + double(b) / scale_));
+    // Taken from the lowest edge up on a rising curve, from the highest down on a falling one,
+    // the edges reach more and more nodes: one walk over both finds each bucket's node (the last
+    // its edge reaches), a step a bucket or node rather than a bisection a bucket.
+    const auto reached = [&](int32_t k, float v) { return ascending_ ? x[k] <= v : x[k] >= v; };
+    int32_t node = 0;
+    for (int32_t i = 0; i < buckets; ++i) {
+        const int32_t b = ascending_ ? i : buckets - 1 - i;
+        const float edge = float(double(lowest) + double(b) / scale_);
+        while (node + 1 <= n - 2 && reached(node + 1, edge))
+            ++node;
+        start_[size_t(b)] = node;
+    }
 }
 
 inline int32_t LinearCurveIndex::IntervalOf(float v) const {
@@ -74,10 +84,33 @@ inline int32_t LinearCurveIndex::IntervalOf(float v) const {
     const int32_t bucket = !(t > 0) ? 0 : t >= double(last) ? last : int32_t(t);
     int32_t lo = start_[size_t(bucket)];
     auto reached = [&](int32_t k) { return ascending_ ? x_[k] <= v : x_[k] >= v; };
-    while (lo > 0 && !reached(lo))
-        --lo;
-    while (lo + 1 <= n_ - 2 && reached(lo + 1))
-        ++lo;
+    // The nodes reached are a prefix (the nodes are in order), so the last of them is found by
+    // halving rather than a step a node: a bucket over many nodes (the dark end of an inverse
+    // gamma curve holds dozens in its first, and every input below the curve starts there)
+    // costs a few steps. Below an unreached `lo`: the last node reached in 1 .. lo - 1, or 0.
+    if (lo > 0 && !reached(lo)) {
+        int32_t first = 1, count = lo - 1; // the first unreached node is in first .. first + count
+        while (count > 0) {
+            const int32_t half = count / 2;
+            if (reached(first + half)) {
+                first += half + 1;
+                count -= half + 1;
+            } else {
+                count = half;
+            }
+        }
+        return first - 1;
+    }
+    // Past a reached `lo`: steps that double and then halve.
+    int32_t step = 1;
+    while (lo + step <= n_ - 2 && reached(lo + step)) {
+        lo += step;
+        step *= 2;
+    }
+    while (step > 1) {
+        step /= 2;
+        if (lo + step <= n_ - 2 && reached(lo + step)) lo += step;
+    }
     return lo;
 }
 

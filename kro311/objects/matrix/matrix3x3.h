@@ -79,7 +79,7 @@ double DeterminantMatrix3x3(kroobject* matrix);
 // names and codes exchanged, ObjectVersion "2.0.1R", the library's Identification as Creator
 // and the current date. What the destination held is released once the inverse is made. A
 // determinant below 1e-24 in magnitude raises kKroErrorSingularMatrix and leaves the
-// destination as it was.
+// destination as it was; so does an inverse with an element past a float's range.
 void InvertMatrix3x3(kroobject* source, kroobject* destination);
 // Replaces the object by its inverse: the two handles are exchanged whole and the old matrix
 // released. A singular matrix stays as it was.

@@ -86,8 +86,13 @@ void InvertMatrix3x3(kroobject* source, kroobject* destination) {
         (m5 * m6 - m3 * m8) / det, (m0 * m8 - m2 * m6) / det, (m2 * m3 - m0 * m5) / det,
         (m3 * m7 - m4 * m6) / det, (m1 * m6 - m0 * m7) / det, (m0 * m4 - m1 * m3) / det};
     float elements[9];
-    for (int e = 0; e < 9; ++e)
+    for (int e = 0; e < 9; ++e) {
         elements[e] = static_cast<float>(inverse[e]);
+        // An inverse past a float's range (a damaged matrix, elements of 1e-39 beside 1e30) is
+        // singular as far as a float matrix can tell: infinite elements would convert nothing,
+        // and no object file could keep them.
+        if (!std::isfinite(elements[e])) RaiseError(kKroErrorSingularMatrix, context);
+    }
     // The inverse runs the other way: stimulus and response exchanged, a fresh version, creator
     // and date.
     ColorInfo info{};

@@ -112,15 +112,18 @@ TableLinearCurves::TableLinearCurves(kroobject* table, TableChannelMask mask) : 
                                data.arraylength);
 }
 
+float TableLinearCurves::ValueAt(int c, float input) {
+    const uint32_t bits = std::bit_cast<uint32_t>(input);
+    Remembered& entry = memo_[c][(bits * 0x9E3779B1u) >> (32 - kMemoBits)];
+    if (!entry.given || entry.input != bits) entry = {true, bits, curves_[c]->ValueAt(input)};
+    return entry.result;
+}
+
 void TableLinearCurves::Evaluate(float stimulus[4], float response[4]) {
     const bool forward = (mask_ & kTableMaskForward) != 0;
     for (int c = 0; c < kTableMaxChannels; ++c) {
         if (!curves_[c]) continue;
-        const float input = forward ? stimulus[c] : response[c];
-        const uint32_t bits = std::bit_cast<uint32_t>(input);
-        Remembered& entry = memo_[c][(bits * 0x9E3779B1u) >> (32 - kMemoBits)];
-        if (!entry.given || entry.input != bits) entry = {true, bits, curves_[c]->ValueAt(input)};
-        (forward ? response : stimulus)[c] = entry.result;
+        (forward ? response : stimulus)[c] = ValueAt(c, forward ? stimulus[c] : response[c]);
     }
 }
 

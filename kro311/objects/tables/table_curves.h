@@ -47,6 +47,9 @@ class TableLinearCurves {
   public:
     TableLinearCurves(kroobject* table, TableChannelMask mask);
     void Evaluate(float stimulus[4], float response[4]);
+    // Whether channel c is selected, and its curve's value at `input` (a selected channel).
+    bool Selected(int c) const { return curves_[c].has_value(); }
+    float ValueAt(int c, float input);
 
   private:
     struct Remembered {

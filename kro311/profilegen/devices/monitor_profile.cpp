@@ -289,6 +289,21 @@ void DescribeFromMatrix(kroobject* tag) {
     d->tagInfo = &t->info;
 }
 
+// The sides of a connection-space-to-device matrix made from the description. The description's
+// header gives it its texts, dates and white, but the classes and spaces of its sides are what
+// the matrix converts between: a damaged description (a side that names no colour space, or no
+// device) would otherwise be saved as the matrix's header, which a reload reads first and then
+// refuses or takes for another tag. An intact description names the same sides; the PCS side's
+// class is Device in a built one and System in one made from an imported matrix, and stays.
+void NameMatrixSides(const ColorTagData* d, ColorInfo* info) {
+    const uint32_t pcsClass = info->stimulusCodes[kColorInfoClassCode];
+    if (pcsClass != device_class::kDevice && pcsClass != device_class::kSystem)
+        info->stimulusCodes[kColorInfoClassCode] = device_class::kDevice;
+    info->stimulusCodes[kColorInfoSpaceCode] = color_space::kXYZ;
+    info->responseCodes[kColorInfoClassCode] = d->deviceClass;
+    info->responseCodes[kColorInfoSpaceCode] = d->signalSpace;
+}
+
 // The connection-space-to-RGB matrix from the description, adapted to the 5000 K white.
 void BuildPcsToSignalMatrix(kroobject* tag) {
     LibraryContext* context = tag->context;
@@ -342,6 +357,7 @@ void BuildPcsToSignalMatrix(kroobject* tag) {
     auto* info = static_cast<ColorInfo*>(d->pcs2Signal.matrix.lockedData);
     std::memcpy(info, &TableDataOf(table)->info, sizeof *info);
     info->infoCode = kPcsToSignalInfoCode;
+    NameMatrixSides(d, info);
     d->pcs2Signal.space = color_space::kXYZ;
 }
 

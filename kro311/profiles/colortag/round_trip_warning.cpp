@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
@@ -63,29 +64,36 @@ bool SurelyInsideTolerance(const float sent[3], const float returned[3]) {
     return dl * dl + da * da + db * db < limit * limit;
 }
 
-// The target's node data as a copy the device-to-PCS direction runs over in place, with the
+// A run of the target's nodes as a copy the device-to-PCS direction runs over in place, with the
 // default ranges of the target's response space where it has them: what a copy of the whole
-// target given those ranges would hold, without the rest of the target.
+// target given those ranges would hold for those nodes, without the rest of the target.
 struct NodeCopy {
-    std::vector<float> values; // channel after channel
+    std::unique_ptr<float[]> values; // channel after channel, each written whole before use
+    int64_t room = 0;                // nodes a channel has room for
     float minima[5] = {};
     float maxima[5] = {};
     ObjectArrays arrays;
 };
 
-void CopyNodes(kroobject* target, NodeCopy* copy) {
+// Copies nodes first .. first + count - 1 (count at most the copy's room, given at the first
+// call).
+void CopyNodes(kroobject* target, int64_t first, int64_t count, NodeCopy* copy) {
     ObjectArrays samples;
     GetTable4dArrays(target, &samples);
     const ArrayDescriptor& from = samples.descriptor;
     const int32_t channels = std::clamp(from.channels, 0, 5);
-    const auto n = size_t(std::max(from.samples, 0));
-    copy->values.resize(size_t(channels) * n);
+    if (copy->values == nullptr) {
+        copy->room = count;
+        // Not cleared first: every value is copied over before it is read.
+        copy->values.reset(new float[size_t(channels) * size_t(count)]);
+    }
     for (int32_t c = 0; c < channels; ++c) {
         const auto* channel = static_cast<const float*>(samples.pointers[c]);
-        std::copy_n(channel, n, copy->values.data() + size_t(c) * n);
+        float* to = copy->values.get() + size_t(c) * size_t(copy->room);
+        std::copy_n(channel + first, count, to);
         copy->minima[c] = from.minima[c];
         copy->maxima[c] = from.maxima[c];
-        copy->arrays.pointers[c] = copy->values.data() + size_t(c) * n;
+        copy->arrays.pointers[c] = to;
     }
     float lo[5], hi[5];
     const ColorInfo& info = *static_cast<const ColorInfo*>(target->lockedData);
@@ -94,10 +102,17 @@ void CopyNodes(kroobject* target, NodeCopy* copy) {
         std::copy_n(hi, channels, copy->maxima);
     }
     copy->arrays.descriptor = from;
+    copy->arrays.descriptor.samples = int32_t(count);
     copy->arrays.descriptor.minima = copy->minima;
     copy->arrays.descriptor.maxima = copy->maxima;
     copy->arrays.descriptor.channelPointers = copy->arrays.pointers;
 }
+
+// Nodes a round trip takes at a time through a device-to-PCS Cube, whose evaluation is the same
+// point by point however the points are cut: a run that stays in the caches from the copy to the
+// warning, instead of a copy of the whole grid. A set of curves, a matrix and a grid reports its
+// steps as progress and runs over the grid at once.
+constexpr int64_t kRoundTripRun = 4096;
 
 } // namespace
 
@@ -165,25 +180,30 @@ void WriteRoundTripWarning(kroobject* tag, kroobject* target, const std::vector<
     ColorTagData* d = ColorTagDataOf(tag);
     LibraryContext* context = target->context;
     const bool bounded = boundInUse.load(std::memory_order_relaxed);
-    NodeCopy trip;
-    CopyNodes(target, &trip);
-    ArrayDescriptor& back = trip.arrays.descriptor;
-    ApplyTransformSetToArrays(&d->signal2Pcs, &back, &back);
     ObjectArrays samples;
     GetTable4dArrays(target, &samples);
     const int32_t n = samples.descriptor.samples;
-    if (back.samples != n || samples.descriptor.channels <= kWarningChannel ||
-        sent.size() != size_t(n) * 3)
+    if (samples.descriptor.channels <= kWarningChannel || sent.size() != size_t(n) * 3)
         RaiseError(kKroErrorBadArgument, context);
-    const auto* const* returned = reinterpret_cast<float* const*>(trip.arrays.pointers);
     auto* warning = static_cast<float*>(samples.pointers[kWarningChannel]);
     const float low = samples.descriptor.minima[kWarningChannel];
     const float high = samples.descriptor.maxima[kWarningChannel];
-    for (int32_t i = 0; i < n; ++i) {
-        const float in[3] = {returned[0][i], returned[1][i], returned[2][i]};
-        const double excess =
-            RoundTripExcess(sentSpace, &sent[size_t(i) * 3], d->signal2Pcs.space, in, bounded);
-        warning[i] = float(low + excess * (double(high) - low));
+    const int64_t run =
+        d->signal2Pcs.grid.typeId == kCubeTypeId ? kRoundTripRun : std::max<int64_t>(n, 1);
+    NodeCopy trip;
+    for (int64_t first = 0; first < n; first += run) {
+        const int64_t count = std::min<int64_t>(run, n - first);
+        CopyNodes(target, first, count, &trip);
+        ArrayDescriptor& back = trip.arrays.descriptor;
+        ApplyTransformSetToArrays(&d->signal2Pcs, &back, &back);
+        if (back.samples != count) RaiseError(kKroErrorBadArgument, context);
+        const auto* const* returned = reinterpret_cast<float* const*>(trip.arrays.pointers);
+        for (int64_t i = 0; i < count; ++i) {
+            const float in[3] = {returned[0][i], returned[1][i], returned[2][i]};
+            const double excess = RoundTripExcess(sentSpace, &sent[size_t(first + i) * 3],
+                                                  d->signal2Pcs.space, in, bounded);
+            warning[first + i] = float(low + excess * (double(high) - low));
+        }
     }
 }
 

@@ -439,18 +439,23 @@ void SampleLutTag(kroobject* tag, uint32_t signature, kroobject* profile) {
     // evaluation at the nodes would fill channels the lut does not write.
     const bool ownDistances =
         gamut && d->gamut.typeId == 0 && d->deviceClass == device_class::kPrinter;
+    // The input value of node j of each axis, found once an axis (a node's value through the
+    // lut's own curves is a search of the curve's entries).
+    std::vector<float> nodeInputs[kMaxLutInputs];
+    for (int32_t k = 0; k < grid.inputs && !ownDistances; ++k) {
+        nodeInputs[size_t(k)].resize(size_t(grid.Nodes(k)));
+        for (int32_t j = 0; j < grid.Nodes(k); ++j)
+            nodeInputs[size_t(k)][size_t(j)] =
+                sides.map != InputMap::Positions
+                    ? float(ValueOfCurveNode(sides, k, j))
+                    : float(SideValueOfPosition(sides.input, k, grid.positions[k][size_t(j)]));
+    }
     std::vector<int32_t> place(size_t(grid.inputs), 0);
     for (int64_t n = 0; n < count && !ownDistances; ++n) {
         float in[kColorTagResultFloats] = {};
         float out[kColorTagResultFloats] = {};
-        for (int32_t k = 0; k < grid.inputs; ++k) {
-            const int32_t j = place[size_t(k)];
-            if (sides.map != InputMap::Positions) {
-                in[k] = float(ValueOfCurveNode(sides, k, j));
-            } else {
-                in[k] = float(SideValueOfPosition(sides.input, k, grid.positions[k][size_t(j)]));
-            }
-        }
+        for (int32_t k = 0; k < grid.inputs; ++k)
+            in[k] = nodeInputs[size_t(k)][size_t(place[size_t(k)])];
         if (a2b && hexaChrome) {
             // Six inks onto the tag's four channels: a node with both inks of a signed channel
             // takes cyan (magenta), as the tag has no colour with both.

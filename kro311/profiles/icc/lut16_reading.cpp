@@ -84,27 +84,34 @@ double Lut16Reading::Table(const std::vector<double>& table, int32_t channel, in
     return fraction == 0.0 ? below : below + fraction * (t[entry + 1] - below);
 }
 
-void Lut16Reading::Grid(const double* in, double* out) const {
+namespace {
+
+// The grid's interpolation over `inputs` inputs; a constant count (3, 4) lets the compiler lay
+// the loops out for it, with the same operations in the same order.
+template <int32_t kFixedInputs>
+void InterpolateLutGrid(int32_t runInputs, int32_t outputs, int32_t nodes, bool labIn,
+                        const std::vector<double>& grid, const double* in, double* out) {
+    const int32_t inputs = kFixedInputs > 0 ? kFixedInputs : runInputs;
     std::array<int32_t, kMostChannels> node{};
     std::array<double, kMostChannels> fraction{};
-    for (int32_t k = 0; k < inputs_; ++k)
-        Place(in[k], nodes_, &node[size_t(k)], &fraction[size_t(k)]);
+    for (int32_t k = 0; k < inputs; ++k)
+        Place(in[k], nodes, &node[size_t(k)], &fraction[size_t(k)]);
     std::array<int64_t, kMostChannels> stride{};
-    stride[size_t(inputs_ - 1)] = outputs_;
-    for (int32_t k = inputs_ - 2; k >= 0; --k)
-        stride[size_t(k)] = stride[size_t(k + 1)] * nodes_;
+    stride[size_t(inputs - 1)] = outputs;
+    for (int32_t k = inputs - 2; k >= 0; --k)
+        stride[size_t(k)] = stride[size_t(k + 1)] * nodes;
     // The inputs before the last three (every input of a CIELAB grid) are taken linearly, each
     // between its two nodes; the rest by the tetrahedron of their fractions (the largest
     // fraction's axis stepped first).
-    const int32_t linear = labIn_ ? inputs_ : std::max(0, inputs_ - 3);
-    const int32_t solid = inputs_ - linear;
+    const int32_t linear = labIn ? inputs : std::max(0, inputs - 3);
+    const int32_t solid = inputs - linear;
     std::array<int32_t, 3> order{0, 1, 2};
     for (int32_t i = 1; i < solid && i < 3; ++i)
         for (int32_t j = i; j > 0 && fraction[size_t(linear + order[size_t(j)])] >
                                          fraction[size_t(linear + order[size_t(j - 1)])];
              --j)
             std::swap(order[size_t(j)], order[size_t(j - 1)]);
-    std::fill(out, out + outputs_, 0.0);
+    std::fill(out, out + outputs, 0.0);
     for (int32_t corner = 0; corner < (1 << linear); ++corner) {
         double weight = 1.0;
         int64_t base = 0;
@@ -118,20 +125,36 @@ void Lut16Reading::Grid(const double* in, double* out) const {
             base += (node[size_t(k)] + (up ? 1 : 0)) * stride[size_t(k)];
         }
         if (weight == 0.0) continue;
-        for (int32_t k = linear; k < inputs_; ++k)
+        for (int32_t k = linear; k < inputs; ++k)
             base += node[size_t(k)] * stride[size_t(k)];
-        for (int32_t c = 0; c < outputs_; ++c) {
+        for (int32_t c = 0; c < outputs; ++c) {
             int64_t at = base + c;
-            double value = grid_[size_t(at)];
+            double value = grid[size_t(at)];
             for (int32_t s = 0; s < solid; ++s) {
                 const int32_t k = linear + order[size_t(s)];
                 if (fraction[size_t(k)] == 0.0) break; // the rest are 0 too
-                const double before = grid_[size_t(at)];
+                const double before = grid[size_t(at)];
                 at += stride[size_t(k)];
-                value += fraction[size_t(k)] * (grid_[size_t(at)] - before);
+                value += fraction[size_t(k)] * (grid[size_t(at)] - before);
             }
             out[c] += weight * value;
         }
+    }
+}
+
+} // namespace
+
+void Lut16Reading::Grid(const double* in, double* out) const {
+    switch (inputs_) {
+    case 3:
+        InterpolateLutGrid<3>(3, outputs_, nodes_, labIn_, grid_, in, out);
+        break;
+    case 4:
+        InterpolateLutGrid<4>(4, outputs_, nodes_, labIn_, grid_, in, out);
+        break;
+    default:
+        InterpolateLutGrid<0>(inputs_, outputs_, nodes_, labIn_, grid_, in, out);
+        break;
     }
 }
 

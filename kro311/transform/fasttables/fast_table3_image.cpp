@@ -108,12 +108,9 @@ void RunRowsInOrder(const Kernel8<Pack>& kernel, const ImageBufferDescriptor& in
     uint8_t* const outBase = output.channel[0].data;
     uint32_t lastColor = 0xffffffff;
     uint64_t lastPacked = 0;
-    // The vector form of the level in use (or of the race's turn), taken once for the image.
-    VectorSelection<FastTable3VectorKernels>& family = FastTable3Vectors();
-    const auto taken = family.Take(width * height);
-    const FastTable3ByteRow vectorRow = taken.kernels->byteRow;
+    // The vector form of the level in use, taken once for the image.
+    const FastTable3ByteRow vectorRow = FastTable3Vectors().Selected().byteRow;
     const bool vector = VectorRowsServe<Channels, Backward, Pack>(kernel, vectorRow, input, output);
-    const int64_t started = VectorRaceClock(taken.side);
     const int64_t inOffsets[3] = {in0, in1, in2};
     for (int64_t row = 0; row < height; ++row) {
         const int64_t y = Backward ? height - 1 - row : row;
@@ -143,7 +140,6 @@ void RunRowsInOrder(const Kernel8<Pack>& kernel, const ImageBufferDescriptor& in
             lastPacked = packed;
         }
     }
-    family.Finish(taken, vector ? width * height : 0, VectorRaceClock(taken.side) - started);
 }
 
 template <int Channels, class Pack>

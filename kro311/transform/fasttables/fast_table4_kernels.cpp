@@ -284,15 +284,8 @@ int32_t RunFastTable4Image8(const FastTable4& table, const ImageBufferDescriptor
 
     const int64_t outStride = to.pixelStride;
     const int64_t outLine = to.lineStride;
-    // The vector form of the level in use (or of the race's turn), taken once for the image;
-    // a race times only the calls its form runs.
-    VectorSelection<FastTable4VectorKernels>& family = FastTable4Vectors();
-    const bool vector = entry->vectorForm && !(outStride > inStride) &&
-                        IsPacked(input.channelOffset, inStride, 4) &&
-                        IsPacked(output.channelOffset, outStride, entry->outputChannels);
-    const auto taken = family.Take(vector ? w * h : 0);
-    const FastTable4ByteRow vectorRow = taken.kernels->byteRow;
-    const int64_t started = VectorRaceClock(taken.side);
+    // The vector form of the level in use, taken once for the image.
+    const FastTable4ByteRow vectorRow = FastTable4Vectors().Selected().byteRow;
     // An output that grows per pixel or per line may share the input's buffer only when it
     // is filled from the end.
     const bool pixelsBackwards = outStride > inStride;
@@ -308,7 +301,6 @@ int32_t RunFastTable4Image8(const FastTable4& table, const ImageBufferDescriptor
                            pixelsBackwards);
         }
     }
-    family.Finish(taken, w * h, VectorRaceClock(taken.side) - started);
     return 0;
 }
 

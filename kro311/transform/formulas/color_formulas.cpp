@@ -1,6 +1,7 @@
 // Conversions of single colours between XYZ and the colorimetric spaces, in double precision.
 #include "kro311/transform/formulas/color_formulas.h"
 
+#include <bit>
 #include <cmath>
 
 #include "kro311/core/image/color_space.h"
@@ -51,6 +52,89 @@ void XyzToLab(double x, double y, double z, double xw, double yw, double zw, dou
     *l = 116 * fy - 16;
     *a = 500 * (fx - fy);
     *b = 200 * (fy - fz);
+}
+
+namespace {
+
+// The range of normalised coordinates whose cube roots the Halley steps take: from the end of
+// the linear segment to 64, where the power function's exponent (1/3 rounded down to a double)
+// moves its result less than half a unit in the last place from the true cube root.
+constexpr double kNearRootLimit = 64.0;
+// A bound on the relative difference of NearCubeRoot from std::pow(t, 1.0 / 3.0) on that range
+// and of the roundings the Lab formulas add: both are a few units in the last place (2^-52 =
+// 2.2e-16), this is some fifty of them.
+constexpr double kNearRootError = 1e-14;
+
+// Cube roots of m 2^r at the 257 knots m = 1 + k / 256 and r = 0, 1, 2: between two knots the
+// straight line through their roots is within 4.2e-7 of the root (the second derivative's
+// bound over 8 times the step squared).
+struct CubeRootKnots {
+    double root[3][257];
+    CubeRootKnots() {
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k <= 256; ++k)
+                root[r][k] = std::cbrt((1 + k / 256.0) * double(1 << r));
+    }
+};
+
+// The cube root of t in (kLinearLimit, kNearRootLimit]: the line between the knots about t's
+// mantissa for its exponent's remainder by 3, scaled by 2 to the exponent's third, then one
+// Halley step, which takes the relative error e to about 2/3 e^3 (here 5e-20, below the
+// roundings).
+[[gnu::always_inline]] inline double NearCubeRoot(double t) {
+    static const CubeRootKnots knots;
+    const auto bits = std::bit_cast<uint64_t>(t);
+    // Biased by a multiple of 3 so that the division rounds towards minus infinity.
+    const int exponent = int(bits >> 52 & 0x7ff) - 1023 + 3 * 1023;
+    const int third = exponent / 3;
+    const int remainder = exponent - 3 * third;
+    const double scale = std::bit_cast<double>(uint64_t(third) << 52); // 2^(third - 1023)
+    const double* around = &knots.root[remainder][bits >> 44 & 255];
+    const double along = double(bits & ((uint64_t{1} << 44) - 1)) * 0x1p-44;
+    const double y = (around[0] + along * (around[1] - around[0])) * scale;
+    const double cube = y * y * y;
+    return y * (cube + 2 * t) / (2 * cube + t);
+}
+
+// LabForwardF, the cube root by NearCubeRoot where it serves; `near` is set when it did.
+[[gnu::always_inline]] inline double NearLabForwardF(double t, bool* near) {
+    if (t > kLinearLimit && t <= kNearRootLimit) {
+        *near = true;
+        return NearCubeRoot(t);
+    }
+    return LabForwardF(t);
+}
+
+// Whether every value within `bound` of `v` rounds to the float `v` rounds to.
+bool RoundsAlike(double v, double bound) {
+    return static_cast<float>(v - bound) == static_cast<float>(v + bound);
+}
+
+} // namespace
+
+void XyzToLabFloats(float x, float y, float z, double xw, double yw, double zw, float lab[3]) {
+    bool near = false;
+    const double fx = NearLabForwardF(double(x) / xw, &near);
+    const double fy = NearLabForwardF(double(y) / yw, &near);
+    const double fz = NearLabForwardF(double(z) / zw, &near);
+    const double l = 116 * fy - 16;
+    const double a = 500 * (fx - fy);
+    const double b = 200 * (fy - fz);
+    // What the exact roots give lies within the bounds: each function value within
+    // kNearRootError of its own (relative), scaled by the formula's factors, plus the formula's
+    // own roundings, taken in the same relative bound of the terms' sizes.
+    if (near && !(RoundsAlike(l, 2 * kNearRootError * (116 * std::fabs(fy) + 16)) &&
+                  RoundsAlike(a, 2 * kNearRootError * 500 * (std::fabs(fx) + std::fabs(fy))) &&
+                  RoundsAlike(b, 2 * kNearRootError * 200 * (std::fabs(fy) + std::fabs(fz))))) {
+        double exact[3];
+        XyzToLab(x, y, z, xw, yw, zw, &exact[0], &exact[1], &exact[2]);
+        for (int k = 0; k < 3; ++k)
+            lab[k] = static_cast<float>(exact[k]);
+        return;
+    }
+    lab[0] = static_cast<float>(l);
+    lab[1] = static_cast<float>(a);
+    lab[2] = static_cast<float>(b);
 }
 
 void LabToXyz(double l, double a, double b, double xw, double yw, double zw, double* x, double* y,

@@ -15,6 +15,11 @@ double LabInverseF(double u);
 
 void XyzToLab(double x, double y, double z, double xw, double yw, double zw, double* l, double* a,
               double* b);
+// XyzToLab of float coordinates with its results rounded to float: the same three floats to the
+// bit, about three times sooner. Within the usual range the cube roots are taken by Halley steps
+// rather than the power function; a colour whose float results those steps could move (a result
+// within their error bound of a float's rounding edge) is taken through XyzToLab itself.
+void XyzToLabFloats(float x, float y, float z, double xw, double yw, double zw, float lab[3]);
 void LabToXyz(double l, double a, double b, double xw, double yw, double zw, double* x, double* y,
               double* z);
 // u, v = 11 L (u' - u'w), 11 L (v' - v'w): the library's scale, not the CIE factor 13.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kro311/core/image/image_bands.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/transform/luts/lut_set.h"
@@ -195,7 +196,18 @@ bool PrepareLutApply(kroobject* set, const ImageBufferDescriptor* source,
 void ApplyLutSet(kroobject* set, const ImageBufferDescriptor* source,
                  const ImageBufferDescriptor* destination) {
     LutApplyJob job;
-    if (PrepareLutApply(set, source, destination, &job)) RunLutApply(job);
+    if (!PrepareLutApply(set, source, destination, &job)) return;
+    // Band by band, in the rows' order (the dither's line cursor goes on from band to band), so
+    // that a host's cancel stops a large image part way: the bands converted stay.
+    const int64_t inUnit = source->channel[0].bits > 8 ? 2 : 1;
+    const int64_t outUnit = destination->channel[0].bits > 8 ? 2 : 1;
+    RunInCancelBands(job.height, job.width, set->context, [&](int64_t first, int64_t count) {
+        LutApplyJob band = job;
+        band.height = static_cast<int32_t>(count);
+        band.source.data += first * job.source.lineStride * inUnit;
+        band.destination.data += first * job.destination.lineStride * outUnit;
+        RunLutApply(band);
+    });
 }
 
 void ApplyLutSetToTable4d(kroobject* set, kroobject* target) {

@@ -36,7 +36,15 @@ float PercentOf(float v) {
         WithD50<formula>(c1, c2, c3, o1, o2, o3);                                                  \
     }
 
-KRO_HUB_POINT_FUNCTION(PointXyzToLab, XyzToLab)
+// Grids sampled towards a Lab device table convert every node here: the float form of the
+// formula gives XyzToLab's floats at a third of its cost.
+void PointXyzToLab(float c1, float c2, float c3, float, float* o1, float* o2, float* o3, float*) {
+    float lab[3];
+    XyzToLabFloats(c1, c2, c3, kD50White[0], kD50White[1], kD50White[2], lab);
+    *o1 = lab[0];
+    *o2 = lab[1];
+    *o3 = lab[2];
+}
 KRO_HUB_POINT_FUNCTION(PointLabToXyz, LabToXyz)
 KRO_HUB_POINT_FUNCTION(PointXyzToLuv, XyzToLuv)
 KRO_HUB_POINT_FUNCTION(PointLuvToXyz, LuvToXyz)

@@ -2,6 +2,8 @@
 // with.
 #include "kro311/transform/vector/vector_levels.h"
 
+#include <algorithm>
+
 #include "platform/clock.h"
 #include "platform/vector_targets.h"
 
@@ -18,10 +20,40 @@ int AvailableVectorLevel() {
     return level;
 }
 
-int64_t VectorRaceClock(int side) {
-    if (side < 0) return 0;
+platform::Clock& VectorTrialClock() {
     static platform::SystemClock clock;
-    return clock.Now().count();
+    return clock;
+}
+
+namespace {
+
+// A fixed xorshift sequence: the same block on every run and every machine.
+uint32_t NextTrialWord(uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+} // namespace
+
+void FillVectorTrialPixels(uint8_t* pixels, int channels) {
+    uint32_t state = 0x9e3779b9u;
+    for (int64_t i = 0; i < kVectorTrialPixels; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            // Ramps of different periods per channel, and noise of -4..3 levels on them.
+            const int64_t ramp = (i * (c + 1) / 4 + 64 * c) % 256;
+            const int64_t noisy = ramp + int64_t(NextTrialWord(state) % 8) - 4;
+            pixels[i * channels + c] = static_cast<uint8_t>(std::clamp<int64_t>(noisy, 0, 255));
+        }
+    }
+}
+
+void FillVectorTrialNodes(uint32_t* nodes, int64_t count) {
+    // A multiplicative hash of the position: bytes spread over the range, with no chain from
+    // node to node, so that the fill costs little beside the trial's runs.
+    for (int64_t i = 0; i < count; ++i)
+        nodes[i] = static_cast<uint32_t>(i) * 2654435761u;
 }
 
 const char* VectorLevelName(int level) {

@@ -19,6 +19,8 @@
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/image/image_buffer.h"
+#include "tests/core/image/operation_objects.h"
+#include "tests/core/image_fixtures.h"
 #include "tests/core/operation_rows.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/installed_profiles.h"
@@ -27,43 +29,22 @@ namespace kro {
 namespace layout_table {
 namespace {
 
-constexpr size_t kGuardBytes = 64;
 constexpr int32_t kSize = 16;
+constexpr size_t kGuardBytes = test::GuardedImage::kGuardBytes;
 
-// An interleaved image of `bits` a sample (16 x 16 unless told) in a buffer of exactly its rows
-// and a guard.
-struct Image {
-    ImageBufferDescriptor record{};
-    std::vector<uint8_t> bytes;
+using Image = test::GuardedImage;
 
-    Image(int32_t channels, uint32_t space, int32_t bits = 8, int32_t width = kSize,
-          int32_t height = kSize) {
-        record.fullWidth = record.regionWidth = width;
-        record.fullHeight = record.regionHeight = height;
-        record.channelCount = channels;
-        record.colorSpace = space;
-        record.subtractive = space == color_space::kCMYK ? 1 : 0;
-        const int32_t sample = SampleBytes(bits);
-        const int32_t line = width * channels * sample;
-        bytes.assign(size_t(line) * size_t(height) + kGuardBytes, 0xa5);
-        for (size_t i = 0; i + kGuardBytes < bytes.size(); ++i)
-            bytes[i] = uint8_t(i * 37 + 11);
-        record.channel[0] = {nullptr, bytes.data(), bits, channels * sample, line};
-        for (int32_t c = 0; c < channels; ++c)
-            record.channelOffset[c] = c * sample;
-        record.xResolution = record.yResolution = 300;
-    }
-    Image(const Image& other) : record(other.record), bytes(other.bytes) {
-        record.channel[0].data = bytes.data();
-    }
-    Image& operator=(const Image&) = delete;
-};
+// An interleaved image of `bits` a sample (16 x 16 unless told) at 300 dpi, guarded.
+Image Made(int32_t channels, uint32_t space, int32_t bits = 8, int32_t width = kSize,
+           int32_t height = kSize) {
+    return Image(width, height, channels, space, bits, 300.0f);
+}
 
 Image Rgb(int32_t bits = 8) {
-    return Image(3, color_space::kRGB, bits);
+    return Made(3, color_space::kRGB, bits);
 }
 Image Cmyk(int32_t bits = 8) {
-    return Image(4, color_space::kCMYK, bits);
+    return Made(4, color_space::kCMYK, bits);
 }
 
 enum class Field {
@@ -102,48 +83,17 @@ const char* Name(Field f) {
 }
 enum class Side { Source, Destination };
 
-class ImageLayoutTable : public test::LibraryTest {
+class ImageLayoutTable : public test::OperationObjects {
   protected:
-    void SetUp() override {
-        LibraryTest::SetUp();
-        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
-    }
     void TearDown() override {
-        for (kroobject* made : {&rgbToCmyk_, &rgbToRgb_, &adjustment_, &box_, &resample_, &rotate_,
-                                &chain_, &histogram_, &analysis_})
+        for (kroobject* made : {&resample_, &rotate_, &chain_})
             if (made->typeId != 0) kro_->DestroyObject(made);
+        OperationObjects::TearDown();
     }
 
   public:
-    KROInstance& kro() { return *kro_; }
-    int32_t Error() { return LastError(); }
-    Refusal Cause() { return LastCause(); }
-
-    kroobject* Link(kroobject* link, const char* from, const char* to) {
-        if (link->typeId == 0) {
-            const char* sources[2] = {from, to};
-            const int32_t kinds[2] = {7, 7};
-            EXPECT_EQ(kro_->GetCachedLink(2, sources, kinds, link), 0) << LastError();
-        }
-        return link;
-    }
-    kroobject* RgbToCmyk() {
-        return Link(&rgbToCmyk_, test::kSrgbProfile, test::kDefaultCmykProfile);
-    }
-    kroobject* RgbToRgb() { return Link(&rgbToRgb_, test::kSrgbProfile, test::kAdobeRgbProfile); }
-    kroobject* Adjustment() {
-        if (adjustment_.typeId == 0) {
-            EXPECT_EQ(kro_->CreateParameterTransform(&adjustment_, &saturation_), 0);
-        }
-        return &adjustment_;
-    }
     // Filters prepared for the valid 16 x 16 RGB source.
-    kroobject* Box() {
-        if (box_.typeId == 0) {
-            EXPECT_EQ(kro_->CreateBoxFilter(&box_, 3), 0) << LastError();
-        }
-        return Prepared(&box_);
-    }
+    kroobject* Box() { return Prepared(BoxFilter()); }
     // 300 to 150 dpi: 16 x 16 into 8 x 8.
     kroobject* Resample() {
         if (resample_.typeId == 0) {
@@ -171,34 +121,12 @@ class ImageLayoutTable : public test::LibraryTest {
         }
         return Prepared(&chain_);
     }
+    // Of the valid 16 x 16 RGB source.
     kroobject* Histogram() {
-        if (histogram_.typeId == 0) {
-            Image valid(3, color_space::kRGB);
-            EXPECT_EQ(kro311::Create(*kro_, kHistogram2TypeId, &histogram_, kHistogramImageKey,
-                                     &valid.record),
-                      0)
-                << LastError();
-        }
-        return &histogram_;
-    }
-    kroobject* Analysis() {
-        if (analysis_.typeId == 0) {
-            EXPECT_EQ(kro_->CreatePhotofinishingAnalysis(&analysis_), 0) << LastError();
-        }
-        return &analysis_;
-    }
-    const NegativeCorrection& Sampling() {
-        for (int32_t c = 0; c < 3; ++c) {
-            sampling_.gradation[c] = 1.0f;
-            sampling_.presetDensityMax[c] = 2.0f;
-        }
-        return sampling_;
+        Image valid = Made(3, color_space::kRGB);
+        return HistogramOf(&valid.record);
     }
     kroobject* Prepared(kroobject* filter);
-    std::string NewFile() {
-        return (std::filesystem::path(root_.Path()) / ("f" + std::to_string(++files_) + ".tif"))
-            .string();
-    }
     // A 16 x 16 RGB 8-bit TIFF, written on first use.
     const std::string& Tiff() {
         if (tiff_.empty()) {
@@ -213,12 +141,8 @@ class ImageLayoutTable : public test::LibraryTest {
     }
 
   private:
-    kroobject rgbToCmyk_{}, rgbToRgb_{}, adjustment_{}, box_{}, resample_{}, rotate_{}, chain_{},
-        histogram_{}, analysis_{};
-    NegativeCorrection sampling_{};
-    float saturation_ = 140;
+    kroobject resample_{}, rotate_{}, chain_{};
     std::string tiff_;
-    int32_t files_ = 0;
 };
 using Fixture = ImageLayoutTable;
 
@@ -255,20 +179,20 @@ struct Row {
 };
 
 Image TwoChannels() {
-    return Image(2, 0);
+    return Made(2, 0);
 }
 // Room for a rotation's output in its top left corner.
 Image Rgb40() {
-    return Image(3, color_space::kRGB, 8, 40, 40);
+    return Made(3, color_space::kRGB, 8, 40, 40);
 }
 Image Cmyk40() {
-    return Image(4, color_space::kCMYK, 8, 40, 40);
+    return Made(4, color_space::kCMYK, 8, 40, 40);
 }
 Image Frame() {
-    return Image(3, color_space::kRGB, 8, 40, 20);
+    return Made(3, color_space::kRGB, 8, 40, 20);
 }
 Image Rgb8x8() {
-    return Image(3, color_space::kRGB, 8, 8, 8);
+    return Made(3, color_space::kRGB, 8, 8, 8);
 }
 
 // The refusals every pair operation gives on both sides.
@@ -494,8 +418,8 @@ Image Spoiled(const Row& row, Refused c) {
     case Field::Depth16: {
         const int32_t bits = c.field == Field::Depth7 ? 7 : c.field == Field::Depth32 ? 32 : 16;
         Image valid = source ? row.source() : row.destination();
-        return Image(valid.record.channelCount, valid.record.colorSpace, bits,
-                     valid.record.regionWidth, valid.record.regionHeight);
+        return Made(valid.record.channelCount, valid.record.colorSpace, bits,
+                    valid.record.regionWidth, valid.record.regionHeight);
     }
     case Field::Channels:
         return source ? row.otherSource() : row.otherDestination();
@@ -573,11 +497,10 @@ TEST_F(ImageLayoutTable, EveryFieldTheWorkDoesNotHonourIsRefusedByName) {
         SCOPED_TRACE(std::string(row.name) + ", the valid records");
         Image source = row.source ? row.source() : Rgb();
         Image destination = row.destination();
-        const std::vector<uint8_t> guard(destination.bytes.end() - kGuardBytes,
-                                         destination.bytes.end());
+        const std::vector<uint8_t> guard = destination.Guard();
         const Outcome outcome = row.call(*this, &source.record, &destination.record);
         EXPECT_EQ(outcome.result, 0) << outcome.code << " " << RefusalName(outcome.cause);
-        EXPECT_TRUE(std::equal(guard.begin(), guard.end(), destination.bytes.end() - kGuardBytes));
+        EXPECT_EQ(destination.Guard(), guard);
     }
 }
 
@@ -664,7 +587,7 @@ TEST_F(ImageLayoutTable, ConversionsInPlaceEqualTheSeparateResultAndOtherOverlap
         }
     }
     // Another layout over the same bytes is no conversion in place: RGB pixels into CMYK ones.
-    Image rgb(3, color_space::kRGB);
+    Image rgb = Made(3, color_space::kRGB);
     rgb.record.channel[0].pixelStride = 4;
     rgb.record.channel[0].lineStride = 64;
     rgb.bytes.resize(64 * kSize + kGuardBytes);

@@ -18,6 +18,8 @@
 
 #include "kro311/analysis/histograms/histogram2.h"
 #include "kro311/core/image/color_space.h"
+#include "tests/core/image/operation_objects.h"
+#include "tests/core/image_fixtures.h"
 #include "tests/core/operation_rows.h"
 #include "tests/objects/library_fixture.h"
 #include "tests/profiles/installed_profiles.h"
@@ -25,35 +27,7 @@
 namespace kro {
 namespace {
 
-constexpr uint8_t kFill = 0xa5;
-constexpr size_t kGuardBytes = 64;
-
-// One image and its buffer: exactly the declared lines, then guard bytes; all of it filled.
-struct Image {
-    ImageBufferDescriptor record{};
-    std::vector<uint8_t> bytes;
-
-    Image() = default;
-    Image(int32_t width, int32_t height, int32_t channels, uint32_t space) {
-        record.fullWidth = record.regionWidth = width;
-        record.fullHeight = record.regionHeight = height;
-        record.channelCount = channels;
-        record.colorSpace = space;
-        record.subtractive = space == color_space::kCMYK ? 1 : 0;
-        const int32_t line = std::max(width, 1) * channels;
-        bytes.assign(size_t(line) * size_t(std::max(height, 1)) + kGuardBytes, kFill);
-        for (size_t i = 0; i + kGuardBytes < bytes.size(); ++i)
-            bytes[i] = uint8_t(i * 37 + 11); // a ramp of colours, not one flat value
-        record.channel[0] = {nullptr, bytes.data(), 8, channels, line};
-        for (int32_t c = 0; c < kImageMaxChannels; ++c)
-            record.channelOffset[c] = c;
-        record.xResolution = record.yResolution = 72;
-    }
-    Image(const Image& other) : record(other.record), bytes(other.bytes) {
-        record.channel[0].data = bytes.data();
-    }
-    Image& operator=(const Image&) = delete;
-};
+using Image = test::GuardedImage;
 
 enum class Case {
     Smaller,
@@ -77,90 +51,24 @@ const std::set<Case> kSingleCases = {Case::ZeroChannels, Case::Negative, Case::S
                                      Case::ZeroFilled};
 
 // The objects the rows run: made on first use, one each per test.
-class ImageOperationTable : public test::LibraryTest {
+class ImageOperationTable : public test::OperationObjects {
   public:
-    KROInstance& kro() { return *kro_; }
-    int32_t Error() { return LastError(); }
-
-  protected:
-    void SetUp() override {
-        LibraryTest::SetUp();
-        ASSERT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyRootPath, root_.Path().c_str()), 0);
-    }
-    void TearDown() override {
-        for (kroobject* made :
-             {&rgbToCmyk_, &cmykToRgb_, &adjustment_, &box_, &histogram_, &analysis_})
-            if (made->typeId != 0) kro_->DestroyObject(made);
-    }
-
-  public:
-    kroobject* Link(kroobject* link, const char* from, const char* to) {
-        if (link->typeId == 0) {
-            const char* sources[2] = {from, to};
-            const int32_t kinds[2] = {7, 7};
-            EXPECT_EQ(kro_->GetCachedLink(2, sources, kinds, link), 0) << LastError();
-        }
-        return link;
-    }
-    kroobject* RgbToCmyk() {
-        return Link(&rgbToCmyk_, test::kSrgbProfile, test::kDefaultCmykProfile);
-    }
-    kroobject* CmykToRgb() {
-        return Link(&cmykToRgb_, test::kDefaultCmykProfile, test::kSrgbProfile);
-    }
-    kroobject* Adjustment() {
-        if (adjustment_.typeId == 0) {
-            EXPECT_EQ(kro_->CreateParameterTransform(&adjustment_, &saturation_), 0);
-        }
-        return &adjustment_;
-    }
     kroobject* Box(ImageBufferDescriptor* image) {
-        if (box_.typeId == 0) {
-            EXPECT_EQ(kro_->CreateBoxFilter(&box_, 3), 0) << LastError();
-        }
-        EXPECT_EQ(kro_->PrepareFilter(&box_, image), 0) << LastError();
-        return &box_;
+        kroobject* box = BoxFilter();
+        EXPECT_EQ(kro_->PrepareFilter(box, image), 0) << LastError();
+        return box;
     }
-    kroobject* Histogram(ImageBufferDescriptor* image) {
-        if (histogram_.typeId != 0) return &histogram_;
-        EXPECT_EQ(kro311::Create(*kro_, kHistogram2TypeId, &histogram_, kHistogramImageKey, image),
-                  0)
-            << LastError();
-        return &histogram_;
-    }
-    std::vector<float> Counts() {
+    kroobject* Histogram(ImageBufferDescriptor* image) { return HistogramOf(image); }
+    std::vector<float> Counts(kroobject* histogram) {
         float* counts = nullptr;
-        EXPECT_EQ(kro311::GetAttributes(*kro_, &histogram_, kHistogramArrayKey, 1, &counts), 0);
+        EXPECT_EQ(kro311::GetAttributes(*kro_, histogram, kHistogramArrayKey, 1, &counts), 0);
         return counts != nullptr ? std::vector<float>(counts, counts + 256) : std::vector<float>{};
-    }
-
-    // A file new to each call.
-    std::string NewFile() {
-        return (std::filesystem::path(root_.Path()) / ("out" + std::to_string(++files_) + ".tif"))
-            .string();
     }
     // A 16 x 16 RGB TIFF of the table's ramp, written on first use.
     const std::string& Tiff();
-    kroobject* Analysis() {
-        if (analysis_.typeId == 0) {
-            EXPECT_EQ(kro_->CreatePhotofinishingAnalysis(&analysis_), 0) << LastError();
-        }
-        return &analysis_;
-    }
-    // Density curves the frame sampling takes.
-    const NegativeCorrection& Sampling() {
-        sampling_.gradation[0] = sampling_.gradation[1] = sampling_.gradation[2] = 1.0f;
-        sampling_.presetDensityMax[0] = sampling_.presetDensityMax[1] = 2.0f;
-        sampling_.presetDensityMax[2] = 2.0f;
-        return sampling_;
-    }
 
   private:
-    kroobject rgbToCmyk_{}, cmykToRgb_{}, adjustment_{}, box_{}, histogram_{}, analysis_{};
-    NegativeCorrection sampling_{};
     std::string tiff_;
-    int32_t files_ = 0;
-    float saturation_ = 140;
 };
 
 using Fixture = ImageOperationTable;
@@ -359,10 +267,10 @@ const std::vector<Row>& Rows() {
         {"AccumulateImageHistograms",
          [](Fixture& f, ImageBufferDescriptor* source, ImageBufferDescriptor* image) {
              kroobject* histogram = f.Histogram(source);
-             const std::vector<float> before = f.Counts();
+             const std::vector<float> before = f.Counts(histogram);
              const Outcome result{f.kro().AccumulateImageHistograms(histogram, image), f.Error()};
              if (result.result != 0) {
-                 EXPECT_EQ(f.Counts(), before);
+                 EXPECT_EQ(f.Counts(histogram), before);
              }
              return result;
          },
@@ -600,10 +508,10 @@ TEST_F(ImageOperationTable, EveryCaseIsRefusedWithNothingWritten) {
         SCOPED_TRACE(std::string(row.name) + ", the valid pair");
         Image source = row.source();
         Image target = row.target();
-        const std::vector<uint8_t> guard(target.bytes.end() - kGuardBytes, target.bytes.end());
+        const std::vector<uint8_t> guard = target.Guard();
         const Outcome outcome = row.run(*this, &source.record, &target.record);
         EXPECT_EQ(outcome.result, 0) << outcome.code;
-        EXPECT_TRUE(std::equal(guard.begin(), guard.end(), target.bytes.end() - kGuardBytes));
+        EXPECT_EQ(target.Guard(), guard);
     }
 }
 

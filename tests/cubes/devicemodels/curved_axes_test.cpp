@@ -40,9 +40,10 @@ class CurvedAxesTest : public test::ForwardModelTest {
         MakeMeasurements(&table.object, patches, test::AnalyticPrinter(4));
         const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
         ASSERT_EQ(CodeOf([&] {
-                      BuildForwardCubeIt873(library_, model, {}, &table.object, kDeviceModelLinear,
-                                            minima, maxima, kSkipCubes, kSkipCubes, axisMode, 0.0f,
-                                            0, 0, 0, 0, 0, 0, 0);
+                      BuildForwardCubeIt873(
+                          library_, model, {}, &table.object, kDeviceModelLinear,
+                          ForwardCubeSettings{
+                              minima, maxima, kSkipCubes, kSkipCubes, axisMode, 0.0f, {}});
                   }),
                   0)
             << LastError();

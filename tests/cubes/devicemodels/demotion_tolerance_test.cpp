@@ -51,10 +51,12 @@ class DemotionToleranceTest : public test::ForwardModelTest,
         MakeMeasurements(table, *patches, device);
         const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
         return CodeOf([&] {
-            BuildForwardCube(library_, model, {}, table, int32_t(c.kind),
-                             chart ? kTargetIt873 : kTargetExplicitGrid, c.channels, counts.data(),
-                             levels.data(), minima, maxima, kSkipCubes, kSkipCubes, kKeepAxes,
-                             c.tolerance, 0, 0, 0, 0, 0, 0, 0);
+            BuildForwardCube(
+                library_, model, {}, table, int32_t(c.kind),
+                chart ? kTargetIt873 : kTargetExplicitGrid, c.channels, counts.data(),
+                levels.data(),
+                ForwardCubeSettings{
+                    minima, maxima, kSkipCubes, kSkipCubes, kKeepAxes, c.tolerance, {}});
         });
     }
     static int64_t BoxesOf(kroobject* model) {

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "kro311/cubes/devicemodels/face_cubes.h"
+#include "kro311/cubes/devicemodels/inversion/cell_search.h"
+#include "kro311/cubes/devicemodels/inversion/trilinear_inversion.h"
 #include "tests/cubes/devicemodels/cell_records_fixture.h"
 
 namespace kro {
@@ -300,6 +304,79 @@ TEST_P(FacetTest, SlicesAreTheDeviceAtTheirValue) {
             ExpectCutRecord(cut, r, 3, x);
         const int32_t limit[3] = {cut.sides[0], cut.sides[1], cut.sides[2]};
         ExpectIndexTiles(cut, limit);
+    }
+}
+
+// A cut whose elimination parts are left for its readers: each record's inversion answers as
+// over the cut that wrote them, the parts made are the written ones to the bit, made once, and
+// the rest of every record is written as in the other cut.
+TEST_P(FacetTest, DeferredSliceEliminationPartsAreTheWrittenOnes) {
+    using F = Neugebauer3Record;
+    for (float x : {0.5f, 0.35f, 1.0f}) {
+        SCOPED_TRACE(x);
+        test::Handle written(kro_.get()), deferred(kro_.get());
+        ASSERT_EQ(CodeOf([&] {
+                      BuildSliceCellCube(library_, &model_.object, &written.object, x, 3);
+                      BuildSliceCellCube(library_, &model_.object, &deferred.object, x, 3,
+                                         CutParts::kDeferred);
+                  }),
+                  0);
+        const CellTable full = Cells(&written.object, 3, F::kEntries);
+        CellTable lazy = Cells(&deferred.object, 3, F::kEntries);
+        ASSERT_EQ(lazy.records, full.records);
+        ASSERT_GT(full.records, 1);
+        DeferredEliminationParts parts;
+        parts.Reset(lazy.records);
+        lazy.deferred = &parts;
+        const auto sameEntries = [&](int32_t r, int32_t from, int32_t to) {
+            for (int32_t e = from; e < to; ++e)
+                if (std::memcmp(&full.At(e, r), &lazy.At(e, r), sizeof(float)) != 0) return false;
+            return true;
+        };
+        for (int32_t r = 0; r < full.records; ++r) {
+            EXPECT_TRUE(sameEntries(r, 0, F::kElimination)) << "record " << r;
+            EXPECT_TRUE(sameEntries(r, F::kElimination + kEliminationParts, F::kEntries))
+                << "record " << r;
+        }
+        // Targets at each record's corners' mean colour and between two records: the inversion
+        // of every record over both cuts, the first one made on the way.
+        std::mt19937 random(uint32_t(x * 100));
+        std::uniform_int_distribution<int32_t> pick(0, full.records - 1);
+        int32_t solved = 0;
+        for (int32_t trial = 0; trial < 3 * full.records; ++trial) {
+            const int32_t a = pick(random), b = pick(random);
+            float target[3];
+            for (int32_t c = 0; c < 3; ++c)
+                target[c] = trial % 2 == 0 ? full.At(F::kCorners + 8 * c + trial % 8, a)
+                                           : 0.5f * (full.At(F::kRanges + 2 * c, a) +
+                                                     full.At(F::kRanges + 2 * c + 1, b));
+            for (int32_t r : {a, b}) {
+                CellSolutions over, lazily;
+                InvertCellTrilinear(full, r, target, &over);
+                InvertCellTrilinear(lazy, r, target, &lazily);
+                ASSERT_EQ(lazily.count, over.count) << "record " << r;
+                solved += over.count > 0 ? 1 : 0;
+                EXPECT_EQ(std::memcmp(lazily.points, over.points,
+                                      size_t(over.count) * sizeof(over.points[0])),
+                          0);
+                EXPECT_EQ(std::memcmp(lazily.distances, over.distances,
+                                      size_t(over.count) * sizeof(float)),
+                          0);
+            }
+        }
+        EXPECT_GT(solved, full.records);
+        for (int32_t r = 0; r < lazy.records; ++r)
+            CompleteEliminationParts(lazy, r);
+        // Made once: a part overwritten after it was made stays overwritten.
+        const float made = lazy.At(F::kElimination, 0);
+        lazy.At(F::kElimination, 0) = 12345.0f;
+        CompleteEliminationParts(lazy, 0);
+        EXPECT_EQ(lazy.At(F::kElimination, 0), 12345.0f);
+        lazy.At(F::kElimination, 0) = made;
+        CompleteEliminationParts(lazy, -1);
+        CompleteEliminationParts(lazy, lazy.records);
+        for (int32_t r = 0; r < full.records; ++r)
+            EXPECT_TRUE(sameEntries(r, 0, F::kEntries)) << "record " << r;
     }
 }
 

@@ -76,22 +76,25 @@ class ForwardModelExactTest : public ForwardModelTest,
             case Entry::Explicit:
                 BuildForwardCubeOnExplicitGrid(
                     c.kind, library_, model, table, c.channels, counts.data(), levels.data(),
-                    minima, maxima, face, facet, c.axisMode, c.demotion, 0, 0, 0, 0, 0, 0, 0, {});
+                    ForwardCubeSettings{minima, maxima, face, facet, c.axisMode, c.demotion, {}},
+                    {});
                 break;
             case Entry::Chart:
-                BuildForwardCubeOnChartGrid(c.kind, library_, model, {}, table, counts.data(),
-                                            levels.data(), minima, maxima, face, facet, c.axisMode,
-                                            c.demotion, 0, 0, 0, 0, 0, 0, 0);
+                BuildForwardCubeOnChartGrid(
+                    c.kind, library_, model, {}, table, counts.data(), levels.data(),
+                    ForwardCubeSettings{minima, maxima, face, facet, c.axisMode, c.demotion, {}});
                 break;
             case Entry::Dispatcher:
-                BuildForwardCube(library_, model, {}, table, int32_t(c.kind),
-                                 c.levels == kIt873Levels ? kTargetIt873 : kTargetExplicitGrid,
-                                 c.channels, counts.data(), levels.data(), minima, maxima, face,
-                                 facet, c.axisMode, c.demotion, 0, 0, 0, 0, 0, 0, 0);
+                BuildForwardCube(
+                    library_, model, {}, table, int32_t(c.kind),
+                    c.levels == kIt873Levels ? kTargetIt873 : kTargetExplicitGrid, c.channels,
+                    counts.data(), levels.data(),
+                    ForwardCubeSettings{minima, maxima, face, facet, c.axisMode, c.demotion, {}});
                 break;
             case Entry::ChartLevels:
-                BuildForwardCubeIt873(library_, model, {}, table, int32_t(c.kind), minima, maxima,
-                                      face, facet, c.axisMode, c.demotion, 0, 0, 0, 0, 0, 0, 0);
+                BuildForwardCubeIt873(
+                    library_, model, {}, table, int32_t(c.kind),
+                    ForwardCubeSettings{minima, maxima, face, facet, c.axisMode, c.demotion, {}});
                 break;
             }
         });
@@ -264,8 +267,8 @@ class ForwardModelChartTest : public ForwardModelTest {
                   int32_t face, int32_t facet) {
         return CodeOf([&] {
             BuildForwardCube(library_, model, {}, &table_.object, int32_t(kind), kTargetIt873, 4,
-                             counts_, levels_.data(), minima, maxima, face, facet, kKeepAxes, 0.5f,
-                             0, 0, 0, 0, 0, 0, 0);
+                             counts_, levels_.data(),
+                             ForwardCubeSettings{minima, maxima, face, facet, kKeepAxes, 0.5f, {}});
         });
     }
     static std::array<float, 3> Evaluate(kroobject* model, const float* device) {
@@ -293,10 +296,11 @@ TEST_F(ForwardModelChartTest, BlackLimitBecomesALevelOfTheLinearModel) {
     test::Handle table(kro_.get());
     MakeMeasurements(&table.object, test::It873Chart(), device_);
     ASSERT_EQ(CodeOf([&] {
-                  BuildForwardCubeOnChartGrid(kDeviceModelNeugebauer, library_, &neugebauer.object,
-                                              {}, &table.object, counts_, levels_.data(), minima,
-                                              neugebauerMaxima, kSkipCubes, kSkipCubes, kKeepAxes,
-                                              0.5f, 0, 0, 0, 0, 0, 0, 0);
+                  BuildForwardCubeOnChartGrid(
+                      kDeviceModelNeugebauer, library_, &neugebauer.object, {}, &table.object,
+                      counts_, levels_.data(),
+                      ForwardCubeSettings{
+                          minima, neugebauerMaxima, kSkipCubes, kSkipCubes, kKeepAxes, 0.5f, {}});
               }),
               0)
         << LastError();
@@ -398,10 +402,11 @@ TEST_F(ForwardModelTest, LinearisedRangeExtendsTheEndCells) {
     test::Handle table(kro_.get()), model(kro_.get());
     MakeMeasurements(&table.object, test::GridPatches(axes), test::AnalyticPrinter(3));
     ASSERT_EQ(CodeOf([&] {
-                  BuildForwardCubeOnExplicitGrid(kDeviceModelNeugebauer, library_, &model.object,
-                                                 &table.object, 3, counts, levels.data(), minima,
-                                                 maxima, kBuildCubes, kSkipCubes, kLineariseAxes,
-                                                 0.5f, 0, 0, 0, 0, 0, 0, 0);
+                  BuildForwardCubeOnExplicitGrid(
+                      kDeviceModelNeugebauer, library_, &model.object, &table.object, 3, counts,
+                      levels.data(),
+                      ForwardCubeSettings{
+                          minima, maxima, kBuildCubes, kSkipCubes, kLineariseAxes, 0.5f, {}});
               }),
               0)
         << LastError();
@@ -469,9 +474,14 @@ TEST_F(ForwardModelTest, RefusalsLeaveTheTableAndTheHandleAlone) {
         const uint32_t counts[5] = {c.counts[0], c.counts[1], c.counts[2], c.counts[3], 6};
         EXPECT_EQ(CodeOf([&] {
                       BuildForwardCube(library_, &model.object, {}, &table.object, c.kind, c.target,
-                                       c.channels, counts, levels.data(), minima, maxima,
-                                       kBuildCubes, kBuildCubes, kKeepAxes, 0.5f, 1, c.mode, 0, 0,
-                                       0, 0, 0);
+                                       c.channels, counts, levels.data(),
+                                       ForwardCubeSettings{minima,
+                                                           maxima,
+                                                           kBuildCubes,
+                                                           kBuildCubes,
+                                                           kKeepAxes,
+                                                           0.5f,
+                                                           {1, c.mode, 0, 0, 0, 0, 0}});
                   }),
                   kKroErrorBadArgument)
             << c.what;
@@ -523,11 +533,16 @@ TEST_F(ForwardModelTest, NonFiniteMeasurementsAndSettingsAreRefused) {
             const float before = TableDataOf(&table.object)->responseArrays[1][1];
             const Settings& s = c.settings;
             EXPECT_EQ(CodeOf([&] {
-                          BuildForwardCube(library_, &model.object, {}, &table.object,
-                                           int32_t(kind), kTargetExplicitGrid, 4, counts,
-                                           levels.data(), minima, maxima, kBuildCubes, kBuildCubes,
-                                           kKeepAxes, s.demotion, 1, 0, s.alpha, s.beta, s.gamma, 0,
-                                           1);
+                          BuildForwardCube(
+                              library_, &model.object, {}, &table.object, int32_t(kind),
+                              kTargetExplicitGrid, 4, counts, levels.data(),
+                              ForwardCubeSettings{minima,
+                                                  maxima,
+                                                  kBuildCubes,
+                                                  kBuildCubes,
+                                                  kKeepAxes,
+                                                  s.demotion,
+                                                  {1, 0, s.alpha, s.beta, s.gamma, 0, 1}});
                       }),
                       kKroErrorBadArgument)
                 << c.what << " kind " << kind;
@@ -552,10 +567,11 @@ TEST_F(ForwardModelChartTest, AChartInAnotherOrderFindsItsPaper) {
             test::Handle table(kro_.get());
             MakeMeasurements(&table.object, build.first, device_);
             ASSERT_EQ(CodeOf([&] {
-                          BuildForwardCube(library_, model, {}, &table.object, int32_t(kind),
-                                           kTargetIt873, 4, counts_, levels_.data(), minima, maxima,
-                                           kSkipCubes, kSkipCubes, kKeepAxes, 0.5f, 0, 0, 0, 0, 0,
-                                           0, 0);
+                          BuildForwardCube(
+                              library_, model, {}, &table.object, int32_t(kind), kTargetIt873, 4,
+                              counts_, levels_.data(),
+                              ForwardCubeSettings{
+                                  minima, maxima, kSkipCubes, kSkipCubes, kKeepAxes, 0.5f, {}});
                       }),
                       0)
                 << LastError();
@@ -585,26 +601,30 @@ TEST_F(ForwardModelTest, FailureAfterTheMeasuredCubeReleasesTheModel) {
     const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 0.9f};
     test::Handle table(kro_.get()), model(kro_.get());
     MakeMeasurements(&table.object, test::GridPatches(axes), test::AnalyticPrinter(4));
-    EXPECT_EQ(CodeOf([&] {
-                  BuildForwardCubeOnExplicitGrid(kDeviceModelLinear, library_, &model.object,
-                                                 &table.object, 4, counts, levels.data(), minima,
-                                                 maxima, kBuildCubes, kBuildCubes, kKeepAxes, 0.5f,
-                                                 0, 0, 0, 0, 0, 0, 0);
-              }),
-              kKroErrorBadArgument);
+    EXPECT_EQ(
+        CodeOf([&] {
+            BuildForwardCubeOnExplicitGrid(
+                kDeviceModelLinear, library_, &model.object, &table.object, 4, counts,
+                levels.data(),
+                ForwardCubeSettings{minima, maxima, kBuildCubes, kBuildCubes, kKeepAxes, 0.5f, {}});
+        }),
+        kKroErrorBadArgument);
     EXPECT_EQ(model.object.typeId, 0u);
     // The same measurements with mode 5 and its tables in the parameter array build.
     test::Handle converted(kro_.get()), built(kro_.get());
     MakeMeasurements(&converted.object, test::GridPatches(axes), test::AnalyticPrinter(4));
     std::vector<float> parameters(size_t(separation_entry::kGreyAxisB + kMode5Entries), 0.0f);
     const float ends[4] = {1, 1, 1, 1};
-    EXPECT_EQ(CodeOf([&] {
-                  BuildForwardCubeOnExplicitGrid(kDeviceModelLinear, library_, &built.object,
-                                                 &converted.object, 4, counts, levels.data(),
-                                                 minima, ends, kBuildCubes, kBuildCubes, kKeepAxes,
-                                                 0.5f, 1, 5, 0, 0, 0, 0, 0, parameters);
-              }),
-              0)
+    EXPECT_EQ(
+        CodeOf([&] {
+            BuildForwardCubeOnExplicitGrid(
+                kDeviceModelLinear, library_, &built.object, &converted.object, 4, counts,
+                levels.data(),
+                ForwardCubeSettings{
+                    minima, ends, kBuildCubes, kBuildCubes, kKeepAxes, 0.5f, {1, 5, 0, 0, 0, 0, 0}},
+                parameters);
+        }),
+        0)
         << LastError();
     EXPECT_NE(built.object.typeId, 0u);
 }

@@ -64,9 +64,9 @@ class NodeFitTest : public test::ForwardModelTest {
                 levels[4 * a + l] = kFitLevels[l];
         const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
         return CodeOf([&] {
-            BuildForwardCubeOnExplicitGrid(kDeviceModelNeugebauer, library_, &model_, &table_, 4,
-                                           counts, levels, minima, maxima, kSkipCubes, kSkipCubes,
-                                           axisMode, 0.5f, 0, 0, 0, 0, 0, 0, 0);
+            BuildForwardCubeOnExplicitGrid(
+                kDeviceModelNeugebauer, library_, &model_, &table_, 4, counts, levels,
+                ForwardCubeSettings{minima, maxima, kSkipCubes, kSkipCubes, axisMode, 0.5f, {}});
         });
     }
     std::array<double, 3> Lab(const std::array<float, 4>& device) {
@@ -161,10 +161,11 @@ TEST_F(NodeFitTest, InkLimitLevelsKeepTheFittedColours) {
         for (kroobject* handle : {&table_, &model_})
             if (handle->typeId != 0) kro_->DestroyObject(handle);
         MakeMeasurements(&table_, patches, printer);
+        const ForwardCubeSettings settings{
+            minima, run == 0 ? full : limited, kSkipCubes, kSkipCubes, kCurveAxes, 0.5f, {}};
         ASSERT_EQ(CodeOf([&] {
                       BuildForwardCubeIt873(library_, &model_, {}, &table_, kDeviceModelLinear,
-                                            minima, run == 0 ? full : limited, kSkipCubes,
-                                            kSkipCubes, kCurveAxes, 0.5f, 0, 0, 0, 0, 0, 0, 0);
+                                            settings);
                   }),
                   0)
             << LastError() << " " << RefusalName(LastCause());

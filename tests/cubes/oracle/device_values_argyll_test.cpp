@@ -39,8 +39,9 @@ class DeviceValuesArgyllTest : public test::ArgyllChartTest {
         ASSERT_EQ(CodeOf([&] {
                       BuildForwardCube(library_, &model->object, {}, &table.object,
                                        kDeviceModelLinear, kTargetIt873, 4, counts.data(),
-                                       levels.data(), minima, maxima, kSkipCubes, kSkipCubes, axes,
-                                       0.0f, 0, 0, 0, 0, 0, 0, 0);
+                                       levels.data(),
+                                       ForwardCubeSettings{
+                                           minima, maxima, kSkipCubes, kSkipCubes, axes, 0.0f, {}});
                   }),
                   0)
             << LastError();

@@ -52,10 +52,10 @@ class FograChartTest : public test::ForwardModelTest {
         MakeMeasurements(&table.object, kCMYK, chart_.device, chart_.xyz);
         const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
         build_ = CodeOf([&] {
-            BuildForwardCubeOnChartGrid(kDeviceModelLinear, library_, &model_.object, {},
-                                        &table.object, counts.data(), levels.data(), minima, maxima,
-                                        kSkipCubes, kSkipCubes, kKeepAxes, 0.0f, 0, 0, 0, 0, 0, 0,
-                                        0);
+            BuildForwardCubeOnChartGrid(
+                kDeviceModelLinear, library_, &model_.object, {}, &table.object, counts.data(),
+                levels.data(),
+                ForwardCubeSettings{minima, maxima, kSkipCubes, kSkipCubes, kKeepAxes, 0.0f, {}});
         });
     }
     test::Ti3 chart_;

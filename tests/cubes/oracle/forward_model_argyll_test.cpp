@@ -71,12 +71,12 @@ TEST_P(ForwardModelArgyllTest, NoWorseThanColprof) {
     for (uint32_t kind : {0u, 1u}) {
         test::Handle table(kro_.get());
         MakeMeasurements(&table.object, cmyk ? kCMYK : kRGB, ti3.device, ti3.xyz);
+        const ForwardCubeSettings settings{
+            minima, maxima, kSkipCubes, kSkipCubes, cmyk ? kLineariseAxes : kKeepAxes, 0.0f, {}};
         ASSERT_EQ(CodeOf([&] {
                       BuildForwardCube(library_, &models[kind].object, {}, &table.object,
                                        int32_t(kind), cmyk ? kTargetIt873 : kTargetExplicitGrid,
-                                       c.channels, counts.data(), levels.data(), minima, maxima,
-                                       kSkipCubes, kSkipCubes, cmyk ? kLineariseAxes : kKeepAxes,
-                                       0.0f, 0, 0, 0, 0, 0, 0, 0);
+                                       c.channels, counts.data(), levels.data(), settings);
                   }),
                   0)
             << LastError();

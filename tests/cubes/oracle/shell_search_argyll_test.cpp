@@ -39,10 +39,11 @@ class ShellSearchArgyllTest : public test::ArgyllChartTest {
             test::Handle table(kro_.get());
             MakeMeasurements(&table.object, kRGB, ti3.device, ti3.xyz);
             ASSERT_EQ(CodeOf([&] {
-                          BuildForwardCube(library_, &models[kind].object, {}, &table.object, kind,
-                                           kTargetExplicitGrid, 3, counts.data(), levels.data(),
-                                           minima, maxima, kSkipCubes, kSkipCubes, kKeepAxes, 0.0f,
-                                           0, 0, 0, 0, 0, 0, 0);
+                          BuildForwardCube(
+                              library_, &models[kind].object, {}, &table.object, kind,
+                              kTargetExplicitGrid, 3, counts.data(), levels.data(),
+                              ForwardCubeSettings{
+                                  minima, maxima, kSkipCubes, kSkipCubes, kKeepAxes, 0.0f, {}});
                       }),
                       0)
                 << LastError();

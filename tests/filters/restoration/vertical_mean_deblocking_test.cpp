@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/filters/filter.h"
 #include "kro311/filters/filter_kinds.h"
 #include "kro311/filters/restoration/deblocking.h"
@@ -252,6 +254,51 @@ TEST_F(VerticalMeanDeblockingTest, RefusedImages) {
     const ImageBufferDescriptor gray = image(1, 8);
     EXPECT_EQ(PrepareFilter(&shortMean.object, &gray), -1);
     EXPECT_EQ(ReleaseFilter(&shortMean.object), 1);
+}
+
+// A window of fewer than the five lines the mean takes is refused when the filter is prepared,
+// through the interface and as a member of a chain, with the layout code and its own cause; it
+// leaves the filter unprepared, so that an apply after it is refused too. Five lines and more
+// prepare.
+TEST_F(VerticalMeanDeblockingTest, WindowsUnderFiveLinesAreRefusedWithTheirCause) {
+    const Raster input = test::RandomRaster(16, 16, 1, 8, 3);
+    test::GuardedLines in(16, 16, 1, 8);
+    in.Put(input, 0, 16);
+    for (const bool chained : {false, true}) {
+        for (const int32_t height : {1, 2, 3, 4, 5, 6}) {
+            SCOPED_TRACE(std::string(chained ? "chained, " : "") + std::to_string(height) +
+                         " lines");
+            const bool refused = height < 5;
+            test::GuardedLines out(16, 16, 1, 8);
+            test::Handle filter(kro_.get());
+            if (chained) {
+                kroobject members[2] = {};
+                ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &members[0], kFilterTypeKey,
+                                         kKroFilterBox, kFilterWidthKey, 3, kFilterHeightKey, 3),
+                          0);
+                ASSERT_EQ(MakeVerticalMean(*kro_, &members[1], height), 0);
+                kroobject* list[2] = {&members[0], &members[1]};
+                ASSERT_EQ(kro311::Create(*kro_, kFilterTypeId, &filter.object, kFilterTypeKey,
+                                         kKroFilterChain, kFilterChainCountKey, 2,
+                                         kFilterChainFiltersKey, 2, list),
+                          0);
+            } else {
+                ASSERT_EQ(MakeVerticalMean(*kro_, &filter.object, height), 0);
+            }
+            ImageBufferDescriptor source = test::DescribeLines(input, 16, &in);
+            ImageBufferDescriptor target = test::DescribeLines(input, 16, &out);
+            ASSERT_EQ(kro_->PrepareFilter(&filter.object, &source), refused ? 1 : 0);
+            if (!refused) {
+                EXPECT_EQ(kro_->ApplyFilter(&filter.object, &source, &target), 0);
+                EXPECT_EQ(kro_->ReleaseFilter(&filter.object), 0);
+                continue;
+            }
+            EXPECT_EQ(LastError(), kKroErrorLayoutUnsupported);
+            EXPECT_EQ(LastCause(), Refusal::kFilterVerticalMeanShort) << RefusalName(LastCause());
+            EXPECT_EQ(kro_->ApplyFilter(&filter.object, &source, &target), 1);
+            EXPECT_TRUE(out.Intact(0));
+        }
+    }
 }
 
 } // namespace

@@ -115,9 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t faces = (choice & 32) != 0 ? kro::kBuildCubes : kro::kSkipCubes;
     const int32_t facets = (choice & 64) != 0 ? kro::kBuildCubes : kro::kSkipCubes;
     const bool built = kro::RunInFrame(library->context, [&] {
-        kro::BuildForwardCube(library, &model, {}, &table, kind, kro::kTargetExplicitGrid,
-                              d.channels, d.counts, d.levels.data(), d.minima, d.maxima, faces,
-                              facets, axisMode, demotion, 0, 0, 0, 0, 0, 0, 0);
+        kro::BuildForwardCube(
+            library, &model, {}, &table, kind, kro::kTargetExplicitGrid, d.channels, d.counts,
+            d.levels.data(),
+            kro::ForwardCubeSettings{d.minima, d.maxima, faces, facets, axisMode, demotion, {}});
     });
     if (built) {
         // Evaluate at the grid's ends and centre.

@@ -25,6 +25,24 @@ struct OutlineCase {
     std::vector<Vertex> polygon;
 };
 
+// A ring of whole-unit vertices mirrored about the b* axis, walked from its right-hand side: a
+// query on the b* axis lies as near to each vertex as to its mirror image, which the walk meets
+// runs of segments later, so the nearest point is a tie that only walk order settles.
+std::vector<Vertex> MirroredRing() {
+    constexpr int32_t kHalf = 60;
+    constexpr double kRadius = 45.0;
+    std::vector<Vertex> right, ring;
+    for (int32_t k = 0; k < kHalf; ++k) {
+        const double angle = -M_PI / 2 + M_PI * (k + 0.5) / kHalf;
+        right.push_back({std::round(kRadius * std::cos(angle)) + 1.0,
+                         std::round(kRadius * std::sin(angle) * 0.8)});
+    }
+    ring = right;
+    for (auto it = right.rbegin(); it != right.rend(); ++it)
+        ring.push_back({-it->first, it->second});
+    return ring;
+}
+
 const OutlineCase kOutlines[] = {
     {"ConvexHexagon", {{30, 0}, {15, 26}, {-15, 26}, {-30, 0}, {-15, -26}, {15, -26}}},
     {"ConcaveC",
@@ -40,6 +58,7 @@ const OutlineCase kOutlines[] = {
       {-8, -4},
       {-38, 1},
       {-6, 8}}},
+    {"MirroredRing", MirroredRing()},
 };
 
 bool EvenOdd(const std::vector<Vertex>& polygon, double x, double y) {
@@ -162,10 +181,11 @@ TEST_P(OutlineTest, NearestPointsAndHueCrossingsAgreeWithBruteForce) {
     }
 }
 
-// The searches through a boundary's prepared form (segment arrays, boxes of segment runs,
-// column locators) answer bit for bit as the walks along its links, for float and whole-unit
-// points, queries on, near, inside and far outside the outline, on its points, at the origin and
-// off the numbers, and bounds that take the nearest point, pass it over or are zero.
+// The searches through a boundary's prepared form (segment arrays, boxes of segment runs read
+// nearest first, column locators) answer bit for bit as the walks along its links, for float and
+// whole-unit points, queries on, near, inside and far outside the outline, on its points, at the
+// origin and off the numbers, equally near two points runs apart, and bounds that take the
+// nearest point, pass it over or are zero.
 TEST_P(OutlineTest, PreparedSearchesAnswerAsTheWalks) {
     std::vector<std::array<float, 2>> queries = {{0, 0},        {NAN, 0},       {0, NAN},
                                                  {INFINITY, 0}, {0, -INFINITY}, {1e30f, -1e30f}};
@@ -177,6 +197,9 @@ TEST_P(OutlineTest, PreparedSearchesAnswerAsTheWalks) {
         queries.push_back({coordinate(random), coordinate(random)});
     for (float a = -50; a <= 50; a += 2.5f)
         queries.push_back({a, 0.5f * a});
+    // On the mirror axis of the ring, inside and out: ties between a vertex and its image.
+    for (float b = -90; b <= 90; b += 1.0f)
+        queries.push_back({0.0f, b});
     const float bounds[] = {kNoDistance, 30.0f, 4.0f, 0.5f, 0.0f};
     struct Answers {
         std::vector<float> values;

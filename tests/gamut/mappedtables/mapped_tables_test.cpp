@@ -5,15 +5,18 @@
 // cancel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/separation_rows.h"
 #include "kro311/cubes/cube.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
+#include "kro311/gamut/mappedtables/clip_hue_hold.h"
 #include "kro311/gamut/mappedtables/ink_range.h"
 #include "kro311/gamut/mappedtables/lightness_methods.h"
 #include "kro311/gamut/mappedtables/mapped_tables.h"
@@ -356,6 +359,74 @@ TEST_F(MappedTablesTest, Method0BlackTopPlaneAndUnknownSubModes) {
     }
 }
 
+// Below the black every node takes a printable colour nearer than the black point, or the black
+// point. A node with a hue (C* 6 or more, not a blue of hue 250-330) holds it within 2.5 degrees
+// wherever the boundary has a point that near its hue and nearer than the black point; the
+// others, and those without such a point, take the nearest of any hue. On this printer the
+// nearest of any hue turns many dark nodes by more than that: the rule is what holds them.
+TEST_F(MappedTablesTest, Method0NodesBelowTheBlackHoldTheirHueUnlessNeutralOrBlue) {
+    constexpr float kHeldWithin = 2.5f, kHeldFromChroma = 6.0f;
+    constexpr float kBluesFrom = 250.0f, kBluesTo = 330.0f;
+    constexpr float kSearchRounding = 0.05f; // degrees and CIELAB units
+    // L* 0 to the black in three steps.
+    const int32_t counts[3] = {4, kGridNodes, kGridNodes};
+    MakeTag(counts, 0.0f, black_);
+    SetParameter(231, 0.0f); // no inks: the mapped colours stay visible
+    ASSERT_EQ(Run(0), 0) << LastError();
+    const auto apart = [](float h, float g) {
+        const float d = std::fabs(h - g);
+        return std::min(d, 360.0f - d);
+    };
+    int32_t held = 0, turnedByTheNearest = 0, nearestOfAnyHue = 0, black = 0;
+    ScopedObjectLock lock(Boundary());
+    for (int32_t ib = 0; ib < counts[2]; ++ib)
+        for (int32_t ia = 0; ia < counts[1]; ++ia)
+            for (int32_t iL = 0; iL + 1 < counts[0]; ++iL) {
+                const MappedNode node = Read(Node(iL, ia, ib));
+                // The mapping rounds a* and b* to whole units first.
+                const float given[3] = {node.grid[0], std::floor(node.grid[1] + 0.5f),
+                                        std::floor(node.grid[2] + 0.5f)};
+                const float toBlack = std::hypot(given[0] - black_, std::hypot(given[1], given[2]));
+                const float* mapped = node.values;
+                SCOPED_TRACE(testing::Message() << given[0] << ' ' << given[1] << ' ' << given[2]);
+                ASSERT_FALSE(node.DeviceValues());
+                if (mapped[1] == 0.0f && mapped[2] == 0.0f) {
+                    EXPECT_EQ(mapped[0], given[0]); // black keeps the node's lightness
+                    ++black;
+                    continue;
+                }
+                const float distance = std::hypot(
+                    mapped[0] - given[0], std::hypot(mapped[1] - given[1], mapped[2] - given[2]));
+                EXPECT_LE(distance, toBlack + kSearchRounding);
+                EXPECT_LE(OutsideDistance(mapped), kBoundaryTolerance);
+                float any[3] = {given[0], given[1], given[2]};
+                ASSERT_TRUE(SearchAllSlicesNearHue(Boundary(), any, 180.0f, nullptr, toBlack));
+                const float hue = HueAngleDegrees(given[1], given[2]);
+                const bool holds = std::hypot(given[1], given[2]) >= kHeldFromChroma &&
+                                   !(hue >= kBluesFrom && hue < kBluesTo);
+                float near[3] = {given[0], given[1], given[2]};
+                const bool nearFound =
+                    SearchAllSlicesNearHue(Boundary(), near, kHeldWithin, nullptr, toBlack);
+                if (holds && nearFound) {
+                    EXPECT_LE(apart(HueAngleDegrees(mapped[1], mapped[2]), hue),
+                              kHeldWithin + kSearchRounding);
+                    ++held;
+                    turnedByTheNearest +=
+                        apart(HueAngleDegrees(any[1], any[2]), hue) > 2.0f * kHeldWithin ? 1 : 0;
+                } else {
+                    for (int32_t v = 0; v < 3; ++v)
+                        EXPECT_FLOAT_EQ(mapped[v], any[v]) << v;
+                    ++nearestOfAnyHue;
+                }
+            }
+    std::printf("below the black: %d nodes held their hue (%d of them turned by the nearest), %d "
+                "took the nearest of any hue, %d black\n",
+                held, turnedByTheNearest, nearestOfAnyHue, black);
+    EXPECT_GT(turnedByTheNearest, 0);
+    EXPECT_GT(nearestOfAnyHue, 0);
+    EXPECT_GT(black, 0);
+}
+
 // Sub-mode 0 with NearestClip (entry 345) at 0 clips a colour onto its own slice, keeping its
 // lightness; near the black and the paper, where the gamut narrows, a colour outside takes the
 // nearest printable colour near its hue when that lies markedly (1.5 times) nearer than the
@@ -364,8 +435,10 @@ TEST_F(MappedTablesTest, Method0BlackTopPlaneAndUnknownSubModes) {
 // one; within 12 degrees of one of the press's primary hues (entries 350-355) "near its hue"
 // reaches to the primary's hue and the tolerance beyond it, the reach fading to none at 24
 // degrees, and a nearer point found on the other side of the colour's hue, beyond the
-// tolerance, is not taken. A row that is no number keeps the slice's clip. Checked over every
-// node against the plain searches.
+// tolerance, is not taken. Before the reach, a colour beyond its nearest point aims at its hue
+// held as a tint's (ClipHueHold, towards the nearest press primary) where a point near that hue
+// is found. A row that is no number keeps the slice's clip. Checked over every node against the
+// plain searches.
 // The nearest clip's rule near a press primary, as the comment below states it: the signed
 // turn from a colour's hue to the nearest of the six primary hues, and how far the tolerance
 // reaches towards it.
@@ -402,7 +475,8 @@ TEST_F(MappedTablesTest, Method0ClipsOntoItsSliceOrTheNearestPrintableColour) {
         ScopedObjectLock lock(Boundary());
         const float share = 0.15f * (white_ - black_);
         const float tolerance = Stored()[683];
-        int32_t nearestTaken = 0, clipsNearTheEnds = 0, lightnessMoved = 0, widenedTaken = 0;
+        int32_t nearestTaken = 0, clipsNearTheEnds = 0, lightnessMoved = 0, widenedTaken = 0,
+                heldTaken = 0;
         for (int64_t n = 0; n < NodeCount(); ++n) {
             const MappedNode node = Read(n);
             float given[3] = {node.grid[0], std::floor(node.grid[1] + 0.5f),
@@ -423,35 +497,53 @@ TEST_F(MappedTablesTest, Method0ClipsOntoItsSliceOrTheNearestPrintableColour) {
                                                 GamutBoundaryOf(Boundary())->sliceCount - 1,
                                                 tolerance, nullptr);
             const double clipMove = std::hypot(clip[1] - given[1], clip[2] - given[2]);
-            const double nearestMove =
-                std::sqrt(double(nearest[0] - given[0]) * (nearest[0] - given[0]) +
-                          double(nearest[1] - given[1]) * (nearest[1] - given[1]) +
-                          double(nearest[2] - given[2]) * (nearest[2] - given[2]));
             const bool takesNearest =
-                found && (nearestClip > 0.0f || (nearEnd && clipMove > 1.5 * nearestMove));
+                found &&
+                (nearestClip > 0.0f || (nearEnd && clipMove > 1.5 * DistanceOf(nearest, given)));
+            // With NearestClip the rest starts from the colour's hue held as a tint's, where the
+            // hold turns it by a quarter degree or more and a point near the held hue is found.
+            float aim[3] = {given[0], given[1], given[2]};
+            if (takesNearest && nearestClip > 0.0f) {
+                const float chroma = std::hypot(given[1], given[2]);
+                const float turn =
+                    ClipHueHold(HueDegreesOf(given), chroma - std::hypot(nearest[1], nearest[2]),
+                                std::span<const float>(Stored() + 350, 6));
+                const float hue = (HueDegreesOf(given) + turn) * 3.141592f / 180.0f;
+                float held[3] = {given[0], chroma * std::cos(hue), chroma * std::sin(hue)};
+                float heldNearest[3] = {held[0], held[1], held[2]};
+                if (std::fabs(turn) >= 0.25f &&
+                    SearchSlicesNearHue(Boundary(), heldNearest, 1,
+                                        GamutBoundaryOf(Boundary())->sliceCount - 1, tolerance,
+                                        nullptr)) {
+                    std::copy(held, held + 3, aim);
+                    std::copy(heldNearest, heldNearest + 3, nearest);
+                    heldTaken += 1;
+                }
+            }
+            const double nearestMove = DistanceOf(nearest, aim);
             // Towards a press primary near the colour's hue, the widened search's point: found by
             // the plain search at every fourth such node (it costs a search over every slice),
             // at the others held to what it must be, no farther than the narrow search's point
             // and on the primary's side or within the tolerance.
-            const float reach = nearestClip > 0.0f ? ReachTowardsPrimary(Stored(), given) : 0.0f;
+            const float reach = nearestClip > 0.0f ? ReachTowardsPrimary(Stored(), aim) : 0.0f;
             const bool reaches = takesNearest && reach != 0.0f;
             if (reaches && n % 4 != 0) {
-                const float turn = TurnOf(given, node.values);
-                EXPECT_LE(DistanceOf(node.values, given), nearestMove + 1e-3);
+                const float turn = TurnOf(aim, node.values);
+                EXPECT_LE(DistanceOf(node.values, aim), nearestMove + 1e-3);
                 EXPECT_TRUE(turn * reach >= 0.0f || std::fabs(turn) <= tolerance + 1e-3f) << turn;
                 EXPECT_LE(std::fabs(turn), tolerance + std::fabs(reach) + 1e-3f);
-                widenedTaken += DistanceOf(node.values, given) < nearestMove - 1e-3;
+                widenedTaken += DistanceOf(node.values, aim) < nearestMove - 1e-3;
                 nearestTaken += 1;
                 continue;
             }
-            float wide[3] = {given[0], given[1], given[2]};
-            const bool widened = reaches &&
-                                 SearchSlicesNearHue(Boundary(), wide, 1,
-                                                     GamutBoundaryOf(Boundary())->sliceCount - 1,
-                                                     tolerance + std::fabs(reach), nullptr) &&
-                                 DistanceOf(wide, given) < nearestMove &&
-                                 (TurnOf(given, wide) * reach >= 0.0f ||
-                                  std::fabs(TurnOf(given, wide)) <= tolerance);
+            float wide[3] = {aim[0], aim[1], aim[2]};
+            const bool widened =
+                reaches &&
+                SearchSlicesNearHue(Boundary(), wide, 1,
+                                    GamutBoundaryOf(Boundary())->sliceCount - 1,
+                                    tolerance + std::fabs(reach), nullptr) &&
+                DistanceOf(wide, aim) < nearestMove &&
+                (TurnOf(aim, wide) * reach >= 0.0f || std::fabs(TurnOf(aim, wide)) <= tolerance);
             const float* expected = widened ? wide : takesNearest ? nearest : clip;
             for (int32_t v = 0; v < 3; ++v)
                 EXPECT_FLOAT_EQ(node.values[v], expected[v]) << v;
@@ -464,9 +556,11 @@ TEST_F(MappedTablesTest, Method0ClipsOntoItsSliceOrTheNearestPrintableColour) {
         if (nearestClip > 0.0f) {
             EXPECT_GT(lightnessMoved, 10); // between the ends too, lightness moves
             EXPECT_GT(widenedTaken, 10);   // and near the primaries, hue
+            EXPECT_GT(heldTaken, 10);      // and the tints of red, green and blue, hue
         } else {
             EXPECT_GT(clipsNearTheEnds, 0);
             EXPECT_EQ(widenedTaken, 0);
+            EXPECT_EQ(heldTaken, 0);
         }
     }
 }

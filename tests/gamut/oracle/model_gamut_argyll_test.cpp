@@ -136,10 +136,11 @@ TEST_F(ModelGamutArgyllTest, CmyPrinterVolumeOfBothKinds) {
         MakeMeasurements(&table.object, kCMY, patches, xyz);
         const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
         ASSERT_EQ(CodeOf([&] {
-                      BuildForwardCube(library_, &model.object, {}, &table.object, int32_t(kind),
-                                       kTargetExplicitGrid, 3, counts.data(), levels.data(), minima,
-                                       maxima, kBuildCubes, kBuildCubes, kKeepAxes, 0.0f, 0, 0, 0,
-                                       0, 0, 0, 0);
+                      BuildForwardCube(
+                          library_, &model.object, {}, &table.object, int32_t(kind),
+                          kTargetExplicitGrid, 3, counts.data(), levels.data(),
+                          ForwardCubeSettings{
+                              minima, maxima, kBuildCubes, kBuildCubes, kKeepAxes, 0.0f, {}});
                   }),
                   0)
             << LastError();
@@ -164,12 +165,13 @@ TEST_F(ModelGamutArgyllTest, CmykChartLinearAt300) {
     test::Handle table(kro_.get()), model(kro_.get());
     MakeMeasurements(&table.object, kCMYK, chart, xyz);
     const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
-    ASSERT_EQ(CodeOf([&] {
-                  BuildForwardCubeIt873(library_, &model.object, {}, &table.object,
-                                        int32_t(kDeviceModelLinear), minima, maxima, kBuildCubes,
-                                        kBuildCubes, kKeepAxes, 0.0f, 0, 0, 0, 0, 0, 0, 0);
-              }),
-              0)
+    ASSERT_EQ(
+        CodeOf([&] {
+            BuildForwardCubeIt873(
+                library_, &model.object, {}, &table.object, int32_t(kDeviceModelLinear),
+                ForwardCubeSettings{minima, maxima, kBuildCubes, kBuildCubes, kKeepAxes, 0.0f, {}});
+        }),
+        0)
         << LastError();
     const double ours = OurVolume(&model.object, 3.0f);
     std::printf("cmyk linear 300%%: ours %.0f, iccgamut %.0f\n", ours, peer);

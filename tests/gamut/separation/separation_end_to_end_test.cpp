@@ -50,9 +50,10 @@ TEST_P(SeparationEndToEndTest, InGamutNodesReproduceTheirTargets) {
     MakeMeasurements(&chart.object, test::It873Chart(), test::AnalyticPrinter(4));
     const float lowest[4] = {0, 0, 0, 0}, highest[4] = {1, 1, 1, 1};
     ASSERT_EQ(CodeOf([&] {
-                  BuildForwardCubeIt873(library_, &model.object, {}, &chart.object, int32_t(c.kind),
-                                        lowest, highest, kBuildCubes, kBuildCubes, kKeepAxes, 0.0f,
-                                        0, 0, 0, 0, 0, 0, 0);
+                  BuildForwardCubeIt873(
+                      library_, &model.object, {}, &chart.object, int32_t(c.kind),
+                      ForwardCubeSettings{
+                          lowest, highest, kBuildCubes, kBuildCubes, kKeepAxes, 0.0f, {}});
               }),
               0)
         << LastError();

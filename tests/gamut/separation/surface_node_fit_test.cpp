@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <span>
 #include <vector>
 
+#include "kro311/gamut/mappedtables/clip_hue_hold.h"
 #include "kro311/gamut/separation/surface_node_fit.h"
 #include "tests/gamut/separation/separation_fixture.h"
 
@@ -165,9 +167,9 @@ class SurfaceNodeFitTest : public test::SeparationTest {
         return t;
     }
 
-    void Fit() {
+    void Fit(std::span<const float> primaryHues = {}) {
         ScopedObjectLock lock(&model_.object);
-        FitInksAroundGamutSurface(table_, colours_, &model_.object, range_);
+        FitInksAroundGamutSurface(table_, colours_, &model_.object, range_, primaryHues);
     }
 
     test::Handle model_{kro_.get()};
@@ -237,42 +239,80 @@ TEST_F(SurfaceNodeFitTest, PrintableColoursBesideTheSurfaceComeBack) {
 // The nodes beyond the refitted ring (no printing node beside them) hold the inks of a settled
 // neighbour where those print nearer their own colour: none ends farther from its colour, some
 // come nearer, and the printable colours stay as the first test holds them.
+// Without the press's primary hues each node beyond the ring is judged by its own colour; with
+// them, by its colour with the hue held as the clip holds a tint's (HoldHueBeyondClip, about the
+// chroma its own inks print), and the hold turns some of them.
 TEST_F(SurfaceNodeFitTest, NodesBeyondTheRefittedRingComeNoFartherFromTheirColours) {
+    // Hues on the held side of the tints of red, green and blue, and three others.
+    constexpr float kPrimaryHues[6] = {10.0f, 90.0f, 150.0f, 210.0f, 270.0f, 330.0f};
+    const struct {
+        const char* name;
+        std::span<const float> primaryHues;
+    } cases[] = {{"own colours", {}}, {"colours held towards the primaries", kPrimaryHues}};
     const std::array<std::vector<float>, 5> separated = values_;
-    const auto missOf = [&](int64_t n, bool fitted) {
-        Inks inks{};
-        for (int32_t c = 0; c < 4; ++c)
-            inks[size_t(c)] = fitted ? table_.At(c, n) : separated[size_t(c)][size_t(n)];
-        float printed[3];
-        Colour(inks, printed);
-        return test::ColourDistance(printed, &colours_[size_t(n) * 3]);
-    };
-    const auto prints = [&](int64_t n) { return missOf(n, false) <= 1.0; };
-    Fit();
-    int32_t beyond = 0, nearer = 0;
-    for (int32_t k = 0; k < kFitSide; ++k)
-        for (int32_t j = 0; j < kFitSide; ++j)
-            for (int32_t i = 0; i < kFitSide; ++i) {
-                const int64_t n = table_.Node(i, j, k);
-                bool besidePrinting = prints(n);
-                for (int32_t dk = -1; dk <= 1; ++dk)
-                    for (int32_t dj = -1; dj <= 1; ++dj)
-                        for (int32_t di = -1; di <= 1; ++di) {
-                            const int32_t a = i + di, b = j + dj, c = k + dk;
-                            if (a >= 0 && b >= 0 && c >= 0 && a < kFitSide && b < kFitSide &&
-                                c < kFitSide)
-                                besidePrinting = besidePrinting || prints(table_.Node(a, b, c));
-                        }
-                if (besidePrinting) continue;
-                ++beyond;
-                const double before = missOf(n, false), after = missOf(n, true);
-                EXPECT_LE(after, before + 1e-4) << i << " " << j << " " << k;
-                nearer += after < before - 1e-3 ? 1 : 0;
-            }
-    std::printf("%d nodes beyond the refitted ring, %d of them nearer their colours\n", beyond,
-                nearer);
-    EXPECT_GT(beyond, 0);
-    EXPECT_GT(nearer, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        values_ = separated; // the same storage the table reads
+        int32_t held = 0;
+        const auto printedOf = [&](int64_t n, bool fitted, float* printed) {
+            Inks inks{};
+            for (int32_t v = 0; v < 4; ++v)
+                inks[size_t(v)] = fitted ? table_.At(v, n) : separated[size_t(v)][size_t(n)];
+            Colour(inks, printed);
+        };
+        // The colour a node is judged by, and whether the hold turned it.
+        const auto aimOf = [&](int64_t n, float* aim) {
+            float own[3];
+            printedOf(n, false, own);
+            std::copy_n(&colours_[size_t(n) * 3], 3, aim);
+            const float given[3] = {aim[0], aim[1], aim[2]};
+            HoldHueBeyondClip(aim, std::hypot(own[1], own[2]), c.primaryHues);
+            return given[1] != aim[1] || given[2] != aim[2];
+        };
+        const auto missOf = [&](int64_t n, bool fitted) {
+            float printed[3], aim[3];
+            printedOf(n, fitted, printed);
+            aimOf(n, aim);
+            return test::ColourDistance(printed, aim);
+        };
+        const auto prints = [&](int64_t n) {
+            float printed[3];
+            printedOf(n, false, printed);
+            return test::ColourDistance(printed, &colours_[size_t(n) * 3]) <= 1.0;
+        };
+        Fit(c.primaryHues);
+        int32_t beyond = 0, nearer = 0;
+        for (int32_t k = 0; k < kFitSide; ++k)
+            for (int32_t j = 0; j < kFitSide; ++j)
+                for (int32_t i = 0; i < kFitSide; ++i) {
+                    const int64_t n = table_.Node(i, j, k);
+                    bool besidePrinting = prints(n);
+                    for (int32_t dk = -1; dk <= 1; ++dk)
+                        for (int32_t dj = -1; dj <= 1; ++dj)
+                            for (int32_t di = -1; di <= 1; ++di) {
+                                const int32_t a = i + di, b = j + dj, e = k + dk;
+                                if (a >= 0 && b >= 0 && e >= 0 && a < kFitSide && b < kFitSide &&
+                                    e < kFitSide)
+                                    besidePrinting = besidePrinting || prints(table_.Node(a, b, e));
+                            }
+                    if (besidePrinting) continue;
+                    ++beyond;
+                    float aim[3];
+                    held += aimOf(n, aim) ? 1 : 0;
+                    const double before = missOf(n, false), after = missOf(n, true);
+                    EXPECT_LE(after, before + 1e-4) << i << " " << j << " " << k;
+                    nearer += after < before - 1e-3 ? 1 : 0;
+                }
+        std::printf("%s: %d nodes beyond the refitted ring, %d of them nearer their colours, %d "
+                    "aims held\n",
+                    c.name, beyond, nearer, held);
+        EXPECT_GT(beyond, 0);
+        EXPECT_GT(nearer, 0);
+        if (c.primaryHues.empty())
+            EXPECT_EQ(held, 0);
+        else
+            EXPECT_GT(held, 0);
+    }
 }
 
 TEST_F(SurfaceNodeFitTest, UnfitAxesOrCountsLeaveTheTable) {

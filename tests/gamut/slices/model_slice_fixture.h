@@ -51,9 +51,10 @@ class ModelSliceTest : public ForwardModelTest {
         MakeMeasurements(&table.object, GridPatches(axes), device);
         const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
         return CodeOf([&] {
-            BuildForwardCubeOnExplicitGrid(kind, library_, &model->object, &table.object, channels,
-                                           counts.data(), levels.data(), minima, maxima, faces,
-                                           faces, axisMode, 0.0f, 0, 0, 0, 0, 0, 0, 0, {});
+            BuildForwardCubeOnExplicitGrid(
+                kind, library_, &model->object, &table.object, channels, counts.data(),
+                levels.data(),
+                ForwardCubeSettings{minima, maxima, faces, faces, axisMode, 0.0f, {}}, {});
         });
     }
 };

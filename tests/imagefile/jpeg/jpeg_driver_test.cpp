@@ -139,33 +139,27 @@ TEST(JpegDriver, CmykInkAndFourChannelRgbRoundTrip) {
     TestInstance kro;
     ASSERT_TRUE(kro);
     struct Case {
-        uint32_t space;
-        int32_t channels;
-        int32_t subtractive;
+        BufferSpace buffer;
         int32_t fileChannels;
     };
-    for (Case c : {Case{color_space::kCMYK, 4, 1, 4}, Case{color_space::kRGB, 4, 0, 3},
-                   Case{color_space::kGray, 1, 1, 1}}) {
-        JpegWriteCase w;
-        w.colorSpace = c.space;
-        w.channels = c.channels;
-        w.subtractive = c.subtractive;
-        w.width = 16;
-        w.height = 8;
+    for (Case c : {Case{{color_space::kCMYK, 4, 1}, 4}, Case{{color_space::kRGB, 4, 0}, 3},
+                   Case{{color_space::kGray, 1, 1}, 1}}) {
+        const int32_t channels = c.buffer.channels;
+        JpegWriteCase w = WriteCaseOf(c.buffer, 16, 8);
         w.quality = 100;
         // Flat blocks of one value per channel survive coding within a step or two.
-        std::vector<uint8_t> pixels(size_t(16 * 8 * c.channels));
+        std::vector<uint8_t> pixels(size_t(16 * 8 * channels));
         for (size_t i = 0; i < pixels.size(); ++i)
-            pixels[i] = uint8_t(40 + 50 * (i % size_t(c.channels)));
+            pixels[i] = uint8_t(40 + 50 * (i % size_t(channels)));
         std::string path = kro.Folder() / "r.jpg";
         ASSERT_EQ(WriteJpegFile(kro.operator->(), path, w, pixels), 0);
         Samples back;
         ImageBufferDescriptor d{};
-        ASSERT_EQ(ReadImage(path, 5, &back, &d, c.subtractive), 0);
+        ASSERT_EQ(ReadImage(path, 5, &back, &d, c.buffer.subtractive), 0);
         ASSERT_EQ(back.channels, c.fileChannels);
         for (size_t p = 0; p < 16 * 8; ++p) {
             for (int32_t k = 0; k < c.fileChannels; ++k) {
-                int want = pixels[p * size_t(c.channels) + size_t(k)];
+                int want = pixels[p * size_t(channels) + size_t(k)];
                 int got = int(back.values[p * size_t(c.fileChannels) + size_t(k)]);
                 ASSERT_NEAR(got, want, 2) << "pixel " << p << " channel " << k;
             }

@@ -29,6 +29,24 @@ struct JpegWriteCase {
     float dpi = 72.0f;
 };
 
+// A colour space as a buffer holds it: its code, interleaved channels and polarity.
+struct BufferSpace {
+    uint32_t space;
+    int32_t channels;
+    int32_t subtractive;
+};
+
+// A case of the buffer's space at the size, the other fields as they start.
+inline JpegWriteCase WriteCaseOf(const BufferSpace& buffer, int32_t width, int32_t height) {
+    JpegWriteCase w;
+    w.colorSpace = buffer.space;
+    w.channels = buffer.channels;
+    w.subtractive = buffer.subtractive;
+    w.width = width;
+    w.height = height;
+    return w;
+}
+
 // An interleaved descriptor of the case over the given pixels.
 inline ImageBufferDescriptor JpegDescriptor(const JpegWriteCase& w, uint8_t* pixels) {
     ImageBufferDescriptor d{};

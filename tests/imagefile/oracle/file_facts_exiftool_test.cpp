@@ -8,12 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "../imagefile_support.h"
-#include "../instance.h"
-#include "tests/core/file_contents.h"
-#include "tests/imagefile/oracle/profiled_eps.h"
+#include "tests/imagefile/oracle/file_inputs.h"
 #include "tests/imagefile/oracle/vips_size.h"
-#include "tests/profiles/installed_profiles.h"
 
 namespace kro::test {
 namespace {
@@ -54,13 +50,6 @@ const ExiftoolField kFields[] = {
 };
 constexpr size_t kFieldCount = std::size(kFields);
 
-// What a command prints, or "" when it fails.
-std::string OutputOf(const std::string& command, const std::string& scratch) {
-    if (std::system(("(" + command + ") > " + scratch + " 2> /dev/null").c_str()) != 0) return "";
-    const std::vector<uint8_t> bytes = FileBytes(scratch);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // exiftool's fields of every file, read in one run ("-" for a tag a file lacks).
 std::map<std::string, std::vector<std::string>> ExiftoolFacts(const std::vector<std::string>& paths,
                                                               const std::string& scratch) {
@@ -71,7 +60,7 @@ std::map<std::string, std::vector<std::string>> ExiftoolFacts(const std::vector<
     for (const std::string& path : paths)
         command += " " + path;
     std::map<std::string, std::vector<std::string>> facts;
-    std::istringstream lines(OutputOf(command, scratch));
+    std::istringstream lines(ToolOutput(command, scratch));
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> fields;
         std::istringstream parts(line);
@@ -101,18 +90,13 @@ struct Input {
 };
 
 TEST(FileFactsExiftool, CopiesKeepAndRestateTheMetadataExiftoolReads) {
-    bool tools = HaveTool("exiftool");
-    tools = HaveTool("vips") && tools;
-    tools = HaveTool("vipsheader") && tools;
-    tools = HaveTool("convert") && tools;
-    if (!tools) GTEST_SKIP() << "exiftool, libvips or ImageMagick tools missing";
+    if (!HaveTools({"exiftool", "vips", "vipsheader", "convert"}))
+        GTEST_SKIP() << "exiftool, libvips or ImageMagick tools missing";
     if (!std::filesystem::exists(kSrgbProfile)) GTEST_SKIP() << "no sRGB profile";
-    TestInstance kro;
-    ASSERT_TRUE(kro);
-    const std::string folder = kro.Folder().Path();
-    const std::string scratch = folder + "tool.txt";
-    const std::string icc = std::string(" -profile ") + kSrgbProfile;
-    const std::string noise = " +noise Uniform -depth 8";
+    OracleFolder at;
+    ASSERT_TRUE(at.kro);
+    TestInstance& kro = at.kro;
+    const std::string &folder = at.path, &scratch = at.scratch;
     const std::string exif = " -IFD0:Orientation#=6 -IFD0:ImageDescription='a description'"
                              " -IFD0:XResolution=72 -IFD0:YResolution=72 -IFD0:ResolutionUnit#=2"
                              " -XMP-tiff:Orientation#=6 -XMP-dc:Description='a description'"
@@ -124,29 +108,15 @@ TEST(FileFactsExiftool, CopiesKeepAndRestateTheMetadataExiftoolReads) {
                " -XMP-exif:ExifImageHeight=" + std::to_string(h);
     };
     const Input inputs[] = {
-        {"o.jpg", "convert -size 61x47 gradient:red-blue" + noise + icc + " -density 72",
-         exif + sizes(61, 47), true},
-        {"rgba.tif",
-         "convert -size 61x47 gradient:red-blue" + noise +
-             " -alpha set -channel A -fx 'i/w' +channel" + icc +
-             " -orient RightTop -set comment 'a description' -density 72",
-         "", true},
-        {"mix.psd",
-         "convert \\( -size 40x30 gradient:red-yellow" + noise + " \\) \\( -size 24x14 " +
-             "gradient:blue-cyan" + noise +
-             " -alpha set -channel A -fx 'i/w' +channel -repage +6+4 \\) \\( -size 40x30 " +
-             "gradient:green-white" + noise + " \\)" + icc + " -compress RLE",
-         exif + sizes(40, 30), true},
+        {"o.jpg", RgbJpegCommand(), exif + sizes(61, 47), true},
+        {"rgba.tif", RgbaTiffCommand(), "", true},
+        {"mix.psd", LayeredPsdCommand(), exif + sizes(40, 30), true},
         {"p.eps", "", "", false, true},
     };
     std::vector<std::string> paths;
     for (const Input& input : inputs) {
         const std::string path = folder + input.name;
-        if (!input.command.empty()) {
-            ASSERT_EQ(RunTool(input.command + " " + path), 0) << input.name;
-        } else {
-            ASSERT_NO_FATAL_FAILURE(WriteProfiledEps(kro, path));
-        }
+        ASSERT_NO_FATAL_FAILURE(MakeInput(kro, path, input.command));
         if (!input.metadata.empty()) {
             ASSERT_EQ(RunTool("exiftool -q -overwrite_original" + input.metadata + " " + path), 0)
                 << input.name;

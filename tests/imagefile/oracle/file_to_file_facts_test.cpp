@@ -5,12 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "../imagefile_support.h"
-#include "../instance.h"
-#include "tests/core/file_contents.h"
-#include "tests/imagefile/oracle/profiled_eps.h"
+#include "tests/imagefile/oracle/file_inputs.h"
 #include "tests/imagefile/oracle/vips_size.h"
-#include "tests/profiles/installed_profiles.h"
 
 namespace kro::test {
 namespace {
@@ -19,17 +15,10 @@ namespace {
 // file at 72 dpi, and so must -resample.
 constexpr const char* kAt72 = "-set density '%[fx:resolution.x < 1 ? 72 : resolution.x]'";
 
-// What a command prints, or "" when it fails.
-std::string ToolText(const std::string& command, const std::string& scratch) {
-    if (std::system(("(" + command + ") > " + scratch + " 2> /dev/null").c_str()) != 0) return "";
-    const std::vector<uint8_t> bytes = FileBytes(scratch);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // The line of tiffinfo's report that starts with `field`, trimmed.
 std::string TiffinfoLine(const std::string& path, const std::string& field,
                          const std::string& scratch) {
-    const std::string report = ToolText("tiffinfo " + path, scratch);
+    const std::string report = ToolOutput("tiffinfo " + path, scratch);
     const size_t at = report.find(field);
     if (at == std::string::npos) return "";
     return report.substr(at, report.find('\n', at) - at);
@@ -47,58 +36,38 @@ std::vector<uint8_t> WithExifOrientation(std::vector<uint8_t> jpeg) {
 }
 
 TEST(FileToFileFacts, FilteredAndResampledFilesKeepWhatTheInputHeld) {
-    bool tools = HaveTool("convert");
-    tools = HaveTool("tiffinfo") && tools;
-    if (!tools) GTEST_SKIP() << "ImageMagick or libtiff tools missing";
+    if (!HaveTools({"convert", "tiffinfo"})) GTEST_SKIP() << "ImageMagick or libtiff tools missing";
     if (!std::filesystem::exists(kSrgbProfile)) GTEST_SKIP() << "no sRGB profile";
-    TestInstance kro;
-    ASSERT_TRUE(kro);
-    const std::string folder = kro.Folder().Path();
-    const std::string scratch = folder + "tool.txt";
-    const std::string icc = std::string(" -profile ") + kSrgbProfile;
-    const std::string noise = " +noise Uniform -depth 8";
+    OracleFolder at;
+    ASSERT_TRUE(at.kro);
+    TestInstance& kro = at.kro;
+    const std::string &folder = at.path, &scratch = at.scratch;
     const struct {
         std::string name, command;
         bool iccByMagick, orientation, tiff;
     } made[] = {
-        {"rgba.tif",
-         "convert -size 61x47 gradient:red-blue" + noise +
-             " -alpha set -channel A -fx 'i/w' +channel" + icc +
-             " -orient RightTop -set comment 'a description' -density 72",
-         true, true, true},
+        {"rgba.tif", RgbaTiffCommand(), true, true, true},
         {"ga.tif",
-         "convert -size 61x47 gradient:gray10-gray90" + noise +
+         "convert -size 61x47 gradient:gray10-gray90" + kNoiseOptions +
              " -alpha set -channel A -fx 'j/h' +channel -orient RightTop -density 72",
          false, true, true},
-        {"o.jpg", "convert -size 61x47 gradient:red-blue" + noise + icc + " -density 72", true,
-         true, false},
-        {"mix.psd",
-         "convert \\( -size 40x30 gradient:red-yellow" + noise +
-             " \\) \\( -size 24x14 "
-             "gradient:blue-cyan" +
-             noise +
-             " -alpha set -channel A -fx 'i/w' +channel -repage +6+4 "
-             "\\) \\( -size 40x30 gradient:green-white" +
-             noise + " \\)" + icc + " -compress RLE",
-         true, false, false},
+        {"o.jpg", RgbJpegCommand(), true, true, false},
+        {"mix.psd", LayeredPsdCommand(), true, false, false},
         {"p.eps", "", false, false, false},
     };
     for (const auto& input : made) {
         const std::string path = folder + input.name;
-        if (!input.command.empty()) {
-            ASSERT_EQ(RunTool(input.command + " " + path), 0) << input.name;
-        } else {
-            ASSERT_NO_FATAL_FAILURE(WriteProfiledEps(kro, path));
-        }
+        ASSERT_NO_FATAL_FAILURE(MakeInput(kro, path, input.command));
         if (std::string(input.name) == "o.jpg")
             WriteFileBytes(path, WithExifOrientation(FileBytes(path)));
     }
 
     for (const auto& input : made) {
         const std::string in = folder + input.name;
-        const std::string inFrames = ToolText("identify -format '%A;' " + in, scratch);
-        const std::string inIcc =
-            input.iccByMagick ? ToolText("convert '" + in + "[0]' icc:-", scratch) : std::string();
+        const std::string inFrames = ToolOutput("identify -format '%A;' " + in, scratch);
+        const std::string inIcc = input.iccByMagick
+                                      ? ToolOutput("convert '" + in + "[0]' icc:-", scratch)
+                                      : std::string();
         for (const bool resampled : {false, true}) {
             SCOPED_TRACE(std::string(input.name) + (resampled ? " resampled" : " filtered"));
             const std::string out = folder + "out_" + input.name;
@@ -111,18 +80,18 @@ TEST(FileToFileFacts, FilteredAndResampledFilesKeepWhatTheInputHeld) {
             // each with its alpha or none as before.
             const std::string size = "-format '%m %w %h;' ";
             const std::string expected =
-                resampled ? ToolText("convert '" + in + "[0]' " + kAt72 + " -resample 144 " + size +
-                                         "info:",
-                                     scratch)
-                          : ToolText("identify " + size + "'" + in + "[0]'", scratch);
-            EXPECT_EQ(ToolText("identify " + size + "'" + out + "[0]'", scratch), expected);
-            EXPECT_EQ(ToolText("identify -format '%A;' " + out, scratch), inFrames);
+                resampled ? ToolOutput("convert '" + in + "[0]' " + kAt72 + " -resample 144 " +
+                                           size + "info:",
+                                       scratch)
+                          : ToolOutput("identify " + size + "'" + in + "[0]'", scratch);
+            EXPECT_EQ(ToolOutput("identify " + size + "'" + out + "[0]'", scratch), expected);
+            EXPECT_EQ(ToolOutput("identify -format '%A;' " + out, scratch), inFrames);
             // Every layer where ImageMagick's -resample puts it, of the size it gives it.
             const std::string frames = "-format '%w %h %X %Y;' ";
-            EXPECT_EQ(ToolText("identify " + frames + out, scratch),
-                      ToolText("convert " + in + " " + kAt72 +
-                                   (resampled ? " -resample 144 " : " ") + frames + "info:",
-                               scratch));
+            EXPECT_EQ(ToolOutput("identify " + frames + out, scratch),
+                      ToolOutput("convert " + in + " " + kAt72 +
+                                     (resampled ? " -resample 144 " : " ") + frames + "info:",
+                                 scratch));
             // The profile: its bytes as ImageMagick takes them out, and as we find it.
             int32_t has = -1, had = -2;
             EXPECT_EQ(kro->HasEmbeddedProfile(out.c_str(), &has), 0);
@@ -131,17 +100,17 @@ TEST(FileToFileFacts, FilteredAndResampledFilesKeepWhatTheInputHeld) {
             EXPECT_EQ(had, input.name != std::string("ga.tif") ? 1 : 0);
             if (input.iccByMagick) {
                 ASSERT_FALSE(inIcc.empty());
-                EXPECT_TRUE(ToolText("convert '" + out + "[0]' icc:-", scratch) == inIcc);
+                EXPECT_TRUE(ToolOutput("convert '" + out + "[0]' icc:-", scratch) == inIcc);
             }
             // The orientation, kept as a tag: readers turn the rows as they turned the input's.
             if (input.orientation) {
-                EXPECT_EQ(ToolText("identify -format '%[orientation]' '" + out + "[0]'", scratch),
+                EXPECT_EQ(ToolOutput("identify -format '%[orientation]' '" + out + "[0]'", scratch),
                           "RightTop");
                 EXPECT_EQ(
-                    ToolText("convert '" + out + "' -auto-orient -format '%w %h' info:", scratch),
-                    ToolText("convert '" + in + "' " + (resampled ? "-resample 144 " : "") +
-                                 "-auto-orient -format '%w %h' info:",
-                             scratch));
+                    ToolOutput("convert '" + out + "' -auto-orient -format '%w %h' info:", scratch),
+                    ToolOutput("convert '" + in + "' " + (resampled ? "-resample 144 " : "") +
+                                   "-auto-orient -format '%w %h' info:",
+                               scratch));
             }
             if (input.tiff) {
                 for (const char* field : {"ImageDescription", "Extra Samples", "ICC Profile"}) {
@@ -156,14 +125,12 @@ TEST(FileToFileFacts, FilteredAndResampledFilesKeepWhatTheInputHeld) {
 // Resampled sizes are the image's times the ratio to the nearest pixel, as ImageMagick's
 // -resample and libvips's `vips resize` give them: the printed size stays what it was.
 TEST(FileToFileFacts, ResampledSizesAreImageMagicksAndLibvips) {
-    bool tools = HaveTool("convert");
-    tools = HaveTool("vips") && tools;
-    tools = HaveTool("vipsheader") && tools;
-    if (!tools) GTEST_SKIP() << "ImageMagick or libvips tools missing";
-    TestInstance kro;
-    ASSERT_TRUE(kro);
-    const std::string folder = kro.Folder().Path();
-    const std::string scratch = folder + "tool.txt";
+    if (!HaveTools({"convert", "vips", "vipsheader"}))
+        GTEST_SKIP() << "ImageMagick or libvips tools missing";
+    OracleFolder at;
+    ASSERT_TRUE(at.kro);
+    TestInstance& kro = at.kro;
+    const std::string &folder = at.path, &scratch = at.scratch;
     const struct {
         int32_t width, height;
         float to; // dpi, from 72
@@ -177,10 +144,10 @@ TEST(FileToFileFacts, ResampledSizesAreImageMagicksAndLibvips) {
         ASSERT_EQ(kro->ResampleImageFileToFile(in.c_str(), out.c_str(), c.to), 0);
         char resample[32];
         std::snprintf(resample, sizeof resample, "%g", double(c.to));
-        const std::string ours = ToolText("identify -format '%w %h' " + out, scratch);
+        const std::string ours = ToolOutput("identify -format '%w %h' " + out, scratch);
         EXPECT_EQ(ours,
-                  ToolText("convert " + in + " -resample " + resample + " -format '%w %h' info:",
-                           scratch));
+                  ToolOutput("convert " + in + " -resample " + resample + " -format '%w %h' info:",
+                             scratch));
         const auto [vipsWidth, vipsHeight] = VipsResizedSize(in, double(c.to) / 72.0, folder);
         EXPECT_EQ(ours, vipsWidth + " " + vipsHeight);
     }

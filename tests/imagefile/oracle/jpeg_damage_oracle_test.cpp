@@ -108,9 +108,7 @@ struct DamageRow {
 };
 
 TEST(JpegDamageOracle, FilesDjpegWarnsAboutAreRefusedWhereTheDamageStarts) {
-    bool tools = HaveTool("cjpeg");
-    tools = HaveTool("djpeg") && tools;
-    if (!tools) GTEST_SKIP() << "libjpeg tools missing";
+    if (!HaveTools({"cjpeg", "djpeg"})) GTEST_SKIP() << "libjpeg tools missing";
     TempFolder folder;
     const DamageRow rows[] = {
         {"cut at half, ended with EOI", 640, 480, "-quality 75", CutWithEnd},

@@ -212,9 +212,7 @@ TEST(SunRasterNetpbm, PnmtorastFilesReadWholeOrNotAtAll) {
 // at 32 bits, read as the pad it stands in): they read as the image given to it and as
 // rasttopnm reads them.
 TEST(SunRasterNetpbm, ImageMagickTypeThreeFilesReadAsRasttopnmReadsThem) {
-    bool tools = HaveTool("convert");
-    tools = HaveTool("rasttopnm") && tools;
-    if (!tools) GTEST_SKIP() << "ImageMagick or netpbm not installed";
+    if (!HaveTools({"convert", "rasttopnm"})) GTEST_SKIP() << "ImageMagick or netpbm not installed";
     TempFolder folder;
     const Pnm pnm = MakePnm('6', 31, 9);
     WritePnm(folder / "in.pnm", pnm);

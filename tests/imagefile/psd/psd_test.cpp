@@ -386,23 +386,18 @@ TEST(Psd, NewFileLayoutAndInkStoredAsLight) {
     TestInstance kro;
     ASSERT_TRUE(kro);
     struct Case {
-        uint32_t space;
-        int32_t channels;
-        int32_t subtractive;
+        BufferSpace buffer;
         uint32_t mode;
         bool inverted;
     };
     for (Case c :
-         {Case{color_space::kRGB, 3, 0, 3, false}, Case{color_space::kCMYK, 4, 1, 4, true},
-          Case{color_space::kGray, 1, 1, 1, true}, Case{color_space::kRGBGray, 3, 0, 3, false}}) {
-        JpegWriteCase w;
-        w.colorSpace = c.space;
-        w.channels = c.channels;
-        w.width = 3;
-        w.height = 2;
-        w.subtractive = c.subtractive;
+         {Case{{color_space::kRGB, 3, 0}, 3, false}, Case{{color_space::kCMYK, 4, 1}, 4, true},
+          Case{{color_space::kGray, 1, 1}, 1, true},
+          Case{{color_space::kRGBGray, 3, 0}, 3, false}}) {
+        const int32_t channels = c.buffer.channels;
+        JpegWriteCase w = WriteCaseOf(c.buffer, 3, 2);
         w.dpi = 300;
-        std::vector<uint8_t> pixels(size_t(6 * c.channels));
+        std::vector<uint8_t> pixels(size_t(6 * channels));
         for (size_t i = 0; i < pixels.size(); ++i)
             pixels[i] = uint8_t(i + 1);
         ImageBufferDescriptor d = JpegDescriptor(w, pixels.data());
@@ -411,13 +406,13 @@ TEST(Psd, NewFileLayoutAndInkStoredAsLight) {
         ASSERT_EQ(kro->OpenImageWrite(path.c_str(), &d, 1, &file), 0);
         ASSERT_EQ(kro->WriteImageLines(&file, &d), 0);
         ASSERT_EQ(kro->CloseImageWrite(&file, &d), 0);
-        EXPECT_EQ(d.subtractive, c.subtractive); // the caller's descriptor is left alone
+        EXPECT_EQ(d.subtractive, c.buffer.subtractive); // the caller's descriptor is left alone
         std::vector<uint8_t> bytes = FileBytes(path);
         ByteFile header;
         header.Text("8BPS")
             .U16(1)
             .Zeros(6)
-            .U16(uint32_t(c.channels))
+            .U16(uint32_t(channels))
             .U32(2)
             .U32(3)
             .U16(8)
@@ -425,9 +420,9 @@ TEST(Psd, NewFileLayoutAndInkStoredAsLight) {
         header.U32(0).U32(28).Text("8BIM").U16(1005).U16(0).U32(16);
         header.U32(300u << 16).U16(1).U16(2).U32(300u << 16).U16(1).U16(2);
         header.U32(0).U16(0);
-        for (int32_t ch = 0; ch < c.channels; ++ch)
+        for (int32_t ch = 0; ch < channels; ++ch)
             for (size_t p = 0; p < 6; ++p) {
-                uint8_t v = pixels[p * size_t(c.channels) + size_t(ch)];
+                uint8_t v = pixels[p * size_t(channels) + size_t(ch)];
                 header.U8(c.inverted ? 255u - v : v);
             }
         EXPECT_EQ(bytes, header.Data());

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "kro311/objects/tables/table.h"
 #include "kro311/objects/tables/table_curves.h"
 #include "kro311/objects/tables/table_keys.h"
+#include "tests/host_callbacks.h"
 #include "tests/objects/table4d/grid_fixture.h"
 
 namespace kro {
@@ -173,18 +177,54 @@ TEST_F(AppliersTest, LinearCurvesEqualPerSampleEvaluation) {
     for (int32_t flags : {0, kTableInverseFlag}) {
         const TableChannelMask mask = (flags != 0 ? 0 : kTableMaskForward) | kTableMaskChannels;
         ASSERT_EQ(CodeOf([&] { ApplyTableToArrays(&table.object, flags, &in.d, &out.d); }), 0);
+        // One sample by EvaluateTableLinear over the channels of `selected`: into b, from a.
+        const auto reference = [&](float a[4], float b[4], TableChannelMask selected) {
+            std::copy_n(a, 4, b);
+            return CodeOf([&] {
+                if (flags != 0)
+                    EvaluateTableLinear(&table.object, b, a, selected);
+                else
+                    EvaluateTableLinear(&table.object, a, b, selected);
+            });
+        };
         for (int i = 0; i < kSamples; ++i) {
             float a[4] = {in.at(0, i), in.at(1, i), in.at(2, i), in.at(3, i)};
-            float b[4] = {a[0], a[1], a[2], a[3]};
-            ASSERT_EQ(CodeOf([&] {
-                          if (flags != 0)
-                              EvaluateTableLinear(&table.object, b, a, mask);
-                          else
-                              EvaluateTableLinear(&table.object, a, b, mask);
-                      }),
-                      0);
+            float b[4];
+            ASSERT_EQ(reference(a, b, mask), 0);
             for (int c = 0; c < 4; ++c)
                 ASSERT_EQ(out.at(c, i), b[c]) << flags << " sample " << i << " channel " << c;
+        }
+        // In place, with and without a host's progress callback (channel by channel without
+        // one, a sample at a time with it), channel 3 without a range (no curve of its own):
+        // the same floats, channel 3 as it was.
+        for (const bool reported : {false, true}) {
+            SCOPED_TRACE(reported ? "reported" : "unreported");
+            FloatArrays place(4, kSamples, 0, 100);
+            place.minima[3] = place.maxima[3] = 50;
+            for (int c = 0; c < 4; ++c)
+                place.channels[size_t(c)] = in.channels[size_t(c)];
+            place.at(0, kSamples - 1) = std::nanf("");
+            place.at(1, kSamples - 1) = INFINITY;
+            test::CallbackRecord record;
+            std::optional<test::RecordedCallbacks> callbacks;
+            if (reported) callbacks.emplace(*kro_, &record);
+            ASSERT_EQ(CodeOf([&] { ApplyTableToArrays(&table.object, flags, &place.d, &place.d); }),
+                      0);
+            callbacks.reset();
+            EXPECT_EQ(record.positions.empty(), !reported);
+            for (int i = 0; i < kSamples; ++i) {
+                float a[4] = {in.at(0, i), in.at(1, i), in.at(2, i), in.at(3, i)};
+                if (i == kSamples - 1) {
+                    a[0] = std::nanf("");
+                    a[1] = INFINITY;
+                }
+                float b[4];
+                ASSERT_EQ(reference(a, b, mask & ~TableChannelMask{8}), 0);
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_EQ(std::bit_cast<uint32_t>(place.at(c, i)),
+                              std::bit_cast<uint32_t>(b[c]))
+                        << flags << " sample " << i << " channel " << c;
+            }
         }
     }
     // Results written over the table's own response nodes of the first channel while it reads them:

@@ -32,6 +32,14 @@ std::vector<float> PowerNodes(int n, double exponent, bool descending) {
     return x;
 }
 
+std::vector<float> LongPlateau() {
+    std::vector<float> x = {0};
+    x.insert(x.end(), 100, 1.0f);
+    for (int i = 2; i <= 10; ++i)
+        x.push_back(float(i));
+    return x;
+}
+
 std::vector<CurveCase> Cases() {
     return {
         {"even", PowerNodes(256, 1.0, false), true},
@@ -39,6 +47,8 @@ std::vector<CurveCase> Cases() {
         {"uneven", PowerNodes(1024, 2.4, false), true},
         {"descending", PowerNodes(300, 0.45, true), true},
         {"plateaus", {0, 0, 0, 10, 10, 20, 20, 20, 30, 30}, true},
+        // A hundred equal nodes in one bucket: the search over them must end on the last.
+        {"long plateau", LongPlateau(), true},
         {"two nodes", {-5, 5}, true},
         {"equal nodes", {3, 3, 3, 3}, false}, // no width to put buckets on
         {"out of order", {0, 10, 5, 20, 15, 30}, false},

@@ -55,19 +55,32 @@ TEST_F(MatrixInverseTest, ProductWithTheInverseIsTheIdentity) {
               MatrixTableEntry(b[0], 255)); // tables built
 }
 
+// A matrix of rank two, and one whose determinant passes (1e-18) but whose inverse has an element
+// of 1e39, past a float's range: neither inverts, and both leave what they were given alone.
 TEST_F(MatrixInverseTest, SingularMatrixLeavesTheDestinationAndTheObject) {
-    test::Handle m(kro_.get());
-    Make(&m.object, {1, 2, 3, 2, 4, 6, 0, 1, 0});
-    test::Handle destination(kro_.get());
-    Make(&destination.object, {2, 0, 0, 0, 2, 0, 0, 0, 2});
-    const kroobject before = destination.object;
-    EXPECT_EQ(Code([&] { InvertMatrix3x3(&m.object, &destination.object); }),
-              kKroErrorSingularMatrix);
-    EXPECT_EQ(0, std::memcmp(&before, &destination.object, sizeof before));
-    EXPECT_EQ(Matrix3x3DataOf(&destination.object)->elements[0], 2.0f);
-    const kroobject self = m.object;
-    EXPECT_EQ(Code([&] { InvertMatrix3x3InPlace(&m.object); }), kKroErrorSingularMatrix);
-    EXPECT_EQ(0, std::memcmp(&self, &m.object, sizeof self));
+    struct Singular {
+        const char* name;
+        double elements[9];
+    };
+    const Singular cases[] = {
+        {"a row twice another", {1, 2, 3, 2, 4, 6, 0, 1, 0}},
+        {"an inverse past a float's range", {1e-39, 0, 0, 0, 1e30, 0, 0, 0, 1e-9}},
+    };
+    for (const Singular& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Handle m(kro_.get());
+        Make(&m.object, c.elements);
+        test::Handle destination(kro_.get());
+        Make(&destination.object, {2, 0, 0, 0, 2, 0, 0, 0, 2});
+        const kroobject before = destination.object;
+        EXPECT_EQ(Code([&] { InvertMatrix3x3(&m.object, &destination.object); }),
+                  kKroErrorSingularMatrix);
+        EXPECT_EQ(0, std::memcmp(&before, &destination.object, sizeof before));
+        EXPECT_EQ(Matrix3x3DataOf(&destination.object)->elements[0], 2.0f);
+        const kroobject self = m.object;
+        EXPECT_EQ(Code([&] { InvertMatrix3x3InPlace(&m.object); }), kKroErrorSingularMatrix);
+        EXPECT_EQ(0, std::memcmp(&self, &m.object, sizeof self));
+    }
 }
 
 TEST_F(MatrixInverseTest, InPlaceExchangesTheHandles) {

@@ -3,11 +3,14 @@
 // white rebuilds, and a monitor read from a profile answering and taking its description.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "kro311/core/image/color_space.h"
@@ -157,6 +160,110 @@ TEST_F(MonitorProfileTest, DescriptionOnlyWaitsForTheDeviceSetup) {
     ASSERT_EQ(RunEntry(context(), [&] { BuildDeviceSetup(&tag_); }), 0) << LastError();
     EXPECT_EQ(d.signal2Pcs.matrix.typeId, kMatrix3x3TypeId);
     EXPECT_EQ(d.pcs2Signal.matrix.typeId, kMatrix3x3TypeId);
+}
+
+// A description whose header a damaged tag file changed (the description is placed by its
+// InfoCode alone, so its header's codes are not read on load). The matrices the set-up makes from
+// it name the sides they convert between, whatever that header says: the tag files saved from the
+// tag, whose first member is the PCS-to-device matrix, read back as the same monitor with the
+// same colours. The elements come from the description's values alone.
+struct DamagedDescription {
+    const char* name;
+    void (*damage)(ColorInfo& header);
+    // The class of the matrix's PCS side: System stays (a description made from an imported
+    // matrix names it), any other word than Device becomes Device.
+    uint32_t pcsClass = device_class::kDevice;
+};
+
+TEST_F(MonitorProfileTest, MatricesMadeFromADamagedDescriptionNameTheirOwnSides) {
+    const WhiteKeys descriptionOnly = [](AttributeArguments& a) {
+        a.Word(kMonitorTemperatureKey).Int(6500);
+        a.Word(kColorTagCommandKey).Int(kMonitorDescriptionOnly);
+    };
+    const DamagedDescription cases[] = {
+        {"intact", [](ColorInfo&) {}},
+        // XYZ's code moved by a byte: no colour-space keyword, which a reload refuses (9).
+        {"stimulus space of no keyword",
+         [](ColorInfo& h) { h.stimulusCodes[kColorInfoSpaceCode] = 0xc0900003; }},
+        // A word of a colour space's form that names none: a reload took it for the set's space
+        // and converted other colours.
+        {"stimulus space of no space",
+         [](ColorInfo& h) { h.stimulusCodes[kColorInfoSpaceCode] = 0xc09013; }},
+        {"response of no class", [](ColorInfo& h) { h.responseCodes[kColorInfoClassCode] = 0; }},
+        {"PCS side of the system",
+         [](ColorInfo& h) { h.stimulusCodes[kColorInfoClassCode] = device_class::kSystem; },
+         device_class::kSystem},
+        {"response of no space", [](ColorInfo& h) { h.responseCodes[kColorInfoSpaceCode] = 0; }},
+        // Another device on the stimulus side would read the whole tag as a printer.
+        {"stimulus of a printer",
+         [](ColorInfo& h) { h.stimulusCodes[kColorInfoClassCode] = device_class::kPrinter; }},
+        // A header read from the wrong place: the file's magic where the codes were.
+        {"codes of another record",
+         [](ColorInfo& h) {
+             for (uint32_t* group : {h.stimulusCodes, h.responseCodes})
+                 std::fill(group, group + kColorInfoCodeCount, 0u);
+             h.stimulusCodes[kColorInfoClassCode] = 0x434d442d;
+             h.stimulusCodes[kColorInfoSpaceCode] = 0xb0c;
+         }},
+    };
+    // Both ways on a coarse grid, each colour's four floats.
+    const auto colours = [&](kroobject* tag) {
+        std::vector<float> out;
+        const auto evaluate = [&](uint32_t code, uint32_t in, const float* values, uint32_t to) {
+            float work[kColorTagResultFloats] = {values[0], values[1], values[2], 0};
+            float result[kColorTagResultFloats] = {};
+            EXPECT_EQ(
+                RunEntry(context(), [&] { EvaluateColorTag(tag, code, in, work, to, result); }), 0);
+            out.insert(out.end(), result, result + 4);
+        };
+        VisitCoarseDeviceGrid(3, [&](const float* rgb) {
+            evaluate(direction_code::kPhotoGraphic | direction_code::kSignal2Pcs, cs::kRGB, rgb,
+                     cs::kLab);
+        });
+        constexpr std::array<std::array<float, 3>, 3> kLabs{
+            {{10.0f, -60.0f, 60.0f}, {50.0f, 30.0f, -20.0f}, {90.0f, 5.0f, 5.0f}}};
+        for (const auto& lab : kLabs)
+            evaluate(direction_code::kPhotoGraphic | direction_code::kPcs2Signal, cs::kLab,
+                     lab.data(), cs::kRGB);
+        return out;
+    };
+    // The reference: the same monitor built whole at once, its matrices made with it.
+    ASSERT_EQ(BuildMonitor(&tag_, kSrgbPrimaries, 2.2, Temperature(6500)), 0) << LastError();
+    const std::vector<float> built(Elements(&Data(&tag_).pcs2Signal.matrix),
+                                   Elements(&Data(&tag_).pcs2Signal.matrix) + 9);
+    const std::vector<float> want = colours(&tag_);
+    for (const DamagedDescription& c : cases) {
+        SCOPED_TRACE(c.name);
+        kroobject tag{};
+        ASSERT_EQ(BuildMonitor(&tag, kSrgbPrimaries, 2.2, descriptionOnly), 0) << LastError();
+        ColorTagData& d = Data(&tag);
+        c.damage(TableDataOf(&d.buildParameters)->info);
+        ASSERT_EQ(RunEntry(context(), [&] { BuildDeviceSetup(&tag); }), 0) << LastError();
+        const ColorInfo& sides = Info(&d.pcs2Signal.matrix);
+        EXPECT_EQ(sides.stimulusCodes[kColorInfoClassCode], c.pcsClass);
+        EXPECT_EQ(sides.stimulusCodes[kColorInfoSpaceCode], cs::kXYZ);
+        EXPECT_EQ(sides.responseCodes[kColorInfoClassCode], device_class::kMonitor);
+        EXPECT_EQ(sides.responseCodes[kColorInfoSpaceCode], cs::kRGB);
+        EXPECT_EQ(
+            std::vector<float>(Elements(&d.pcs2Signal.matrix), Elements(&d.pcs2Signal.matrix) + 9),
+            built);
+        EXPECT_EQ(colours(&tag), want);
+        for (int32_t mode : {0, 5}) {
+            const std::string path = root_.Path() + "monitor.tag";
+            EXPECT_EQ(kro_->SaveObjectAs(&tag, mode, path.c_str()), 0) << mode;
+            kroobject back{};
+            if (kro_->LoadColorTag(0, path.c_str(), &back) != 0) {
+                ADD_FAILURE() << "mode " << mode << ": the reload answers " << LastError();
+                continue;
+            }
+            EXPECT_EQ(Data(&back).deviceClass, device_class::kMonitor) << mode;
+            EXPECT_EQ(Data(&back).signalSpace, cs::kRGB) << mode;
+            EXPECT_EQ(Data(&back).pcs2Signal.space, cs::kXYZ) << mode;
+            EXPECT_EQ(colours(&back), want) << mode;
+            kro_->DestroyObject(&back);
+        }
+        ReleaseObject(&tag, context());
+    }
 }
 
 TEST_F(MonitorProfileTest, GammasKeepTheMatricesAndAWhiteRebuildsBoth) {

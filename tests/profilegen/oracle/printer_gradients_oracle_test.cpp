@@ -55,28 +55,31 @@ constexpr double kPaperInkAtMost = 1.0; // percent, any channel, any B2A
 // falls reverses by the lesser of the two. The aim is no reversal over 2 %, or colprof's where
 // colprof reverses more (its white to red 3-4 %, its ramps from black 0-100 % as its black
 // gives way). Where a ramp meets that on every set its slack is 0; elsewhere the slack holds
-// it where it stands: the clip's target slides along the surface as an sRGB primary beyond the
-// gamut grows more saturated and its hue turns (white to blue, up to 19 % on TR002; to red up
-// to 13.5 %, 22 % before the clip reached to the press's own primaries; in the saturation
-// direction white to yellow and to magenta, up to 9 %), and the black gives way to the colour
-// inks in the darks (the ramps from black, 10-88 %).
+// it where it stands. The colorimetric clip holds the hue of sRGB's tints of red, green and
+// blue where they leave the gamut (before, its target slid along the surface as the tint grew
+// more saturated and its hue turned: white to blue up to 19 % on TR002, to red 13.5 %, to green
+// 7.9 %); what is left from white is yellow's, up to 4.3 % on TR005 where colprof's is 0.8 %,
+// and blue's on TR003, 2.9 % beside colprof's 2.5. The perceptual mapping holds the tints' hue
+// as the clip does (its white to red reversed up to 16 % on TR002 before; 7.3 % now, colprof's
+// 4.1); the saturation direction's white to yellow and to magenta reverse up to 9 %. From black
+// the black gives way to the colour inks in the darks (16-84 %: most from black to red, where
+// the press's black holds more yellow than colprof's, 94 % to its 74 % on TR006).
 constexpr double kReversalAim = 2.0; // percent
 struct RampSlacks {
     int intent;
     double percent[12];
 };
 constexpr RampSlacks kRampSlacks[] = {
-    {INTENT_PERCEPTUAL, {13, 2, 0, 0, 2, 0, 36, 7, 8, 19, 17, 8}},
-    {INTENT_RELATIVE_COLORIMETRIC, {10, 3, 7, 0, 9, 0, 48, 11, 13, 26, 17, 6}},
-    {INTENT_SATURATION, {1, 9, 3, 3, 5, 7, 30, 2, 28, 7, 18, 9}}};
+    {INTENT_PERCEPTUAL, {4, 2, 0, 0, 0, 0, 29, 5, 7, 9, 17, 8}},
+    {INTENT_RELATIVE_COLORIMETRIC, {0, 3, 0, 0, 1, 0, 34, 10, 8.1, 17, 17, 5}},
+    {INTENT_SATURATION, {1, 9, 3, 3, 5, 7, 30, 2, 27, 4, 17, 9}}};
 
 // Read ink by ink as well: colprof's largest reversal along a ramp may be of another ink than
-// ours (white to blue on TR002: its magenta 11.5 %, its cyan 0.2 %, where ours is cyan), and
-// a ramp's bound read from it would excuse ours. In the colorimetric direction each ink is held
-// to 2 % or colprof's reversal of the same ink, with the slack of where it stands per ramp
-// (the clip's target sliding with hue from white to blue, up to 19 % of cyan on TR002; from
-// black, the colour inks taking over from the black, up to 47 % beyond colprof's).
-constexpr double kRelativeInkSlacks[12] = {10, 3, 7, 0, 18, 0, 48, 29, 13, 28, 17, 6};
+// ours (white to blue on TR002: its magenta 11.5 %, its cyan 0.2 %, where ours is cyan, 3.1 %),
+// and a ramp's bound read from it would excuse ours. In the colorimetric direction each ink is
+// held to 2 % or colprof's reversal of the same ink, with the slack of where it stands per ramp
+// (from black, the colour inks taking over from the black, up to 33 % beyond colprof's).
+constexpr double kRelativeInkSlacks[12] = {0, 3, 0, 0, 1.5, 0, 34, 13, 12, 21, 17, 4};
 
 double ReversalAtMost(int intent, size_t ramp, double colprofs) {
     double slack = 0.0;

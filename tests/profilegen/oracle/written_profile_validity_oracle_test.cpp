@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -54,6 +55,7 @@ const char* RoadName(Road road) {
 class WrittenProfileValidity : public PrinterRebuildTest {
   public:
     KROInstance* Kro() { return kro_.get(); }
+    std::string LinkPath() { return root_.Path() + "link.icc"; }
     LibraryContext* Context() { return context(); }
     void WithSetupFile() { WriteSetupFile(); }
     // The IT8.7/3 printer built whole, by the unspecified or the analytical method.
@@ -160,6 +162,53 @@ Maker Imported(const char* path, double gamma = 0) {
     };
 }
 
+// A profile sequence description of the named profiles, as a link's 'pseq'.
+void AddProfileSequence(cmsHPROFILE link, std::initializer_list<const char*> names) {
+    cmsSEQ* sequence = cmsAllocProfileSequenceDescription(nullptr, cmsUInt32Number(names.size()));
+    if (sequence == nullptr) return;
+    cmsUInt32Number i = 0;
+    for (const char* name : names) {
+        cmsPSEQDESC& entry = sequence->seq[i++];
+        for (cmsMLU** text : {&entry.Manufacturer, &entry.Model, &entry.Description}) {
+            if (*text == nullptr) *text = cmsMLUalloc(nullptr, 1);
+            if (*text != nullptr) cmsMLUsetASCII(*text, "en", "US", name);
+        }
+    }
+    cmsWriteTag(link, cmsSigProfileSequenceDescTag, sequence);
+    cmsFreeProfileSequenceDescription(sequence);
+}
+
+// A device link from sRGB to the installed CMYK printer, made by Little CMS (a 9-node grid keeps
+// it small) and imported: the one class no generator makes, and no host builds but by import.
+Maker ImportedLink(const char* printer) {
+    return [printer](WrittenProfileValidity& t, kroobject* tag) {
+        ReleaseObject(tag, t.Context());
+        if (!std::filesystem::exists(printer)) return false;
+        cmsHPROFILE rgb = cmsCreate_sRGBProfile();
+        cmsHPROFILE cmyk = cmsOpenProfileFromFile(printer, "r");
+        cmsHTRANSFORM transform =
+            rgb != nullptr && cmyk != nullptr
+                ? cmsCreateTransform(rgb, TYPE_RGB_16, cmyk, TYPE_CMYK_16, INTENT_PERCEPTUAL,
+                                     cmsFLAGS_GRIDPOINTS(9))
+                : nullptr;
+        cmsHPROFILE link =
+            transform != nullptr ? cmsTransform2DeviceLink(transform, 2.1, 0) : nullptr;
+        // Its version 2 link carries no 'pseq', which ICC.1 asks of a link; an import unchanged
+        // is written as it was read, so the link is made whole here.
+        if (link != nullptr) AddProfileSequence(link, {"sRGB", "CMYK printer"});
+        const std::string path = t.LinkPath();
+        const bool saved = link != nullptr && cmsSaveProfileToFile(link, path.c_str());
+        for (cmsHPROFILE p : {link, cmyk, rgb})
+            if (p != nullptr) cmsCloseProfile(p);
+        if (transform != nullptr) cmsDeleteTransform(transform);
+        EXPECT_TRUE(saved) << "Little CMS made no device link";
+        if (!saved) return true; // the failure above is the case's
+        EXPECT_EQ(t.Kro()->LoadColorTag(3, path.c_str(), tag), 0) << t.Kro()->GetLastError();
+        EXPECT_EQ(ColorTagDataOf(tag)->deviceClass, device_class::kLink);
+        return tag->typeId != 0 && !::testing::Test::HasFailure();
+    };
+}
+
 // Little CMS's float type of a device space (bytes 0: doubles), and 0 for one it has none of.
 cmsUInt32Number FloatType(cmsColorSpaceSignature space) {
     const auto type = [](int model, int channels) {
@@ -198,12 +247,14 @@ struct LcmsTransform {
 };
 
 // Runs a few colours of the input type's space through the transform: every output finite.
+// Three inputs into another count of outputs are Lab's, unless `deviceInputs` says otherwise.
 void ExpectFiniteColours(cmsHTRANSFORM transform, int32_t inputs, int32_t outputs,
-                         const std::string& at) {
+                         const std::string& at, bool deviceInputs = false) {
     ASSERT_NE(transform, nullptr) << at << ": Little CMS makes no transform";
     for (const double t : {0.0, 0.25, 0.5, 1.0}) {
         std::vector<double> in(size_t(inputs), t), out(size_t(outputs), 0.0);
-        if (inputs == 3 && outputs != 3) in = {100 * t, 20 - 40 * t, 40 * t - 20}; // Lab
+        if (inputs == 3 && outputs != 3 && !deviceInputs)
+            in = {100 * t, 20 - 40 * t, 40 * t - 20}; // Lab
         cmsDoTransform(transform, in.data(), out.data(), 1);
         for (double v : out)
             EXPECT_TRUE(std::isfinite(v)) << at << " at " << t;
@@ -242,6 +293,16 @@ void ExpectLcmsReads(const std::vector<uint8_t>& bytes, const std::string& at) {
     }
     const cmsUInt32Number device = FloatType(space);
     ASSERT_NE(device, 0u) << at << ": no pixel type for its space";
+    if (cls == cmsSigLinkClass) {
+        // A device link's second space is its output's, where others have their PCS.
+        const cmsColorSpaceSignature output = cmsGetPCS(profile.p);
+        ASSERT_NE(FloatType(output), 0u) << at << ": no pixel type for its output space";
+        const LcmsTransform through{cmsCreateTransform(profile.p, device, nullptr,
+                                                       FloatType(output), INTENT_PERCEPTUAL, 0)};
+        ExpectFiniteColours(through.t, int32_t(cmsChannelsOf(space)),
+                            int32_t(cmsChannelsOf(output)), at + ", through the link", true);
+        return;
+    }
     const int32_t channels = int32_t(cmsChannelsOf(space));
     bool any = false;
     for (const cmsUInt32Number intent : {INTENT_PERCEPTUAL, INTENT_RELATIVE_COLORIMETRIC}) {
@@ -330,6 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"imported_display", Imported(kDisplay), "", kDisplay},
         ClassCase{"imported_colour_space", Imported(kLabSpace), "", kLabSpace},
         ClassCase{"imported_v4_printer", Imported(kVersion4Printer), "", kVersion4Printer},
+        ClassCase{"imported_device_link", ImportedLink(kVersion4Printer)},
         // Changed after the import: version 2 whole, whatever the imported file was.
         ClassCase{"grey_display_with_gamma", Imported("/usr/share/color/icc/Gray.icc", 2.2)},
         ClassCase{"grey_lab_display_with_gamma",

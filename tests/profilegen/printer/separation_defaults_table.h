@@ -15,8 +15,8 @@ namespace kro::test {
 
 // The defaults as the parameter documents list them: a range of entries and its values, one
 // value for a run of equal ones. The white-point inks are the paper (0). Three changes of the
-// library's own: the black of saturated colours (292, 782, 982, 1182) is 50, the neutral's
-// fraction, where the documents give 0, and the forward model's axes are curved by the ramps
+// library's own: the black of saturated colours (292, 782, 982, 1182) is 75 % of its range
+// where the documents give 0, and the forward model's axes are curved by the ramps
 // (241 is 2) where the documents keep the device values (0); and sub-mode 0 clips onto the
 // nearest printable colour near the hue (345 is 1, a row the documents do not have);
 // core/runtime/separation_rows.h says why. One entry more is the library's own: 390, the
@@ -36,7 +36,7 @@ inline const std::vector<std::pair<std::string, std::string>> kDocumentedDefault
     {"260", "0"},
     {"270-273", "1.25, 0, 0, 0"},
     {"280-284", "1, 1, 4, 0.01, 1"},
-    {"290-295", "50, 50, 50, 100, 20, 0"},
+    {"290-295", "50, 50, 75, 100, 20, 0"},
     {"300-306", "1, 0, 0, 0, 0, 0, 0"},
     {"310-311", "0, 100"},
     {"320-323", "1, 1, 1, 1"},
@@ -55,7 +55,7 @@ inline const std::vector<std::pair<std::string, std::string>> kDocumentedDefault
     {"680-683", "0.95, 0.05, 3, 5"},
     {"685-688", "5, 75, 100, 0"},
     {"760", "0"},
-    {"770-784", "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 50, 50, 50, 100, 20"},
+    {"770-784", "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 50, 50, 75, 100, 20"},
     {"786", "0"},
     {"790-793", "0, 0, 0, 0"},
     {"800-806", "1, 1, 0, 0, 1, 100, 100"},
@@ -67,7 +67,7 @@ inline const std::vector<std::pair<std::string, std::string>> kDocumentedDefault
     {"880-883", "0.99995, 0.00005, 5, 1"},
     {"885-888", "5, 75, 100, 0"},
     {"970-972", "1.25, 0, 0"},
-    {"980-984", "50, 50, 50, 100, 20"},
+    {"980-984", "50, 50, 75, 100, 20"},
     {"986", "0"},
     {"1000-1006", "1, 1, 0, 0, 1, 100, 100"},
     {"1010-1022", "100, 1, 0, 100, 100, 100, 0.5, 100, 1, 0, 0, 181, 50"},
@@ -82,7 +82,7 @@ inline const std::vector<std::pair<std::string, std::string>> kDocumentedDefault
     {"1110-1114", "0.6, 0.6, 2, 0.5, 2"},
     {"1120", "0"},
     {"1170-1172", "1.25, 0, 0"},
-    {"1180-1184", "50, 50, 50, 100, 20"},
+    {"1180-1184", "50, 50, 75, 100, 20"},
     {"1186", "0"},
 };
 

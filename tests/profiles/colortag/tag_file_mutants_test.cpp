@@ -29,12 +29,14 @@ namespace {
 namespace cs = color_space;
 
 // The forms a loaded tag file is written back in, and how each is read again.
-enum class Form { ByMode, WholeObjectFile, ObjectText, IccProfile };
+enum class Form { ByMode, TagFile, WholeObjectFile, ObjectText, IccProfile };
 constexpr Form kForms[] = {Form::ByMode, Form::WholeObjectFile, Form::ObjectText, Form::IccProfile};
 const char* NameOf(Form form) {
     switch (form) {
     case Form::ByMode:
         return "SaveObjectAs 0";
+    case Form::TagFile:
+        return "SaveObjectAs 5";
     case Form::WholeObjectFile:
         return "SaveObject binary whole";
     case Form::ObjectText:
@@ -68,6 +70,9 @@ class TagFileMutantTest : public ColorTagTest {
         switch (form) {
         case Form::ByMode:
             saved = Code(kro_->SaveObjectAs(tag, 0, path.c_str()));
+            break;
+        case Form::TagFile:
+            saved = Code(kro_->SaveObjectAs(tag, 5, path.c_str()));
             break;
         case Form::WholeObjectFile:
             saved = Code(kro311::SaveObject(*kro_, tag, kFileNameKey, path.c_str(), kFileFormKey,
@@ -495,6 +500,68 @@ TEST_F(TagFileMutantTest, RoundTripFuzzFindingsAreRefusedOrReadAsTheirClass) {
     ASSERT_EQ(Code(kro_->LoadColorTag(3, path.c_str(), &back.object)), 0);
     EXPECT_EQ(ColorTagDataOf(&back.object)->deviceClass, device_class::kMonitor);
 }
+
+// Inputs the round-trip fuzzing found in a display's description (its parameter Table, InfoCode
+// 7), which the load places by its code alone. Each file also lost its PCS-to-device matrix (the
+// key of one of its records changed), so the set-up makes that matrix from the description, and
+// the matrix once took the description's damaged codes for the sides it converts between. The
+// tag files, which write that matrix first, then reloaded as another tag: XYZ's word changed into
+// a word of a colour space's form that names none converted other colours; a word that is no
+// colour-space keyword, or the header of the description moved onto other bytes, refused the
+// reload (9). The matrix now names its own sides, and every save reloads as the tag.
+// A display whose damaged matrix (elements of 1e-44 beside 1e34) inverts to elements past a
+// float's range: the set-up made its way to the PCS infinite, the tag files kept the infinities,
+// and their reload refused them (15). Such a matrix is singular as far as floats go: the load
+// refuses it (20).
+struct RoundTripFinding {
+    const char* name;
+    int32_t loadCode;
+};
+
+class RoundTripFuzzFindings : public TagFileMutantTest,
+                              public ::testing::WithParamInterface<RoundTripFinding> {};
+
+TEST_P(RoundTripFuzzFindings, SaveInEveryFormAndReloadAsTheTag) {
+    const std::string file = std::string(KRO_TEST_SOURCE_DIR) +
+                             "/tests/fuzz/crashes/color_tag_round_trip/" + GetParam().name;
+    test::Handle tag(kro_.get());
+    ASSERT_EQ(Code(kro_->LoadColorTag(0, file.c_str(), &tag.object)), GetParam().loadCode);
+    if (GetParam().loadCode != 0) {
+        EXPECT_EQ(tag.object.typeId, 0u);
+        return;
+    }
+    ColorTagData& d = *ColorTagDataOf(&tag.object);
+    ASSERT_EQ(d.deviceClass, device_class::kMonitor);
+    const ColorInfo* matrix = MemberInfo(&d.pcs2Signal.matrix);
+    ASSERT_NE(matrix, nullptr);
+    EXPECT_EQ(matrix->stimulusCodes[kColorInfoSpaceCode], cs::kXYZ);
+    EXPECT_EQ(matrix->responseCodes[kColorInfoClassCode], device_class::kMonitor);
+    EXPECT_EQ(matrix->responseCodes[kColorInfoSpaceCode], cs::kRGB);
+    for (Form form :
+         {Form::ByMode, Form::TagFile, Form::WholeObjectFile, Form::ObjectText, Form::IccProfile}) {
+        test::Handle back(kro_.get());
+        const auto [saved, reloaded] = SaveAndLoad(&tag.object, form, &back.object);
+        // A profile carries one matrix and inverts it: a display whose two matrices came from
+        // different members may be refused there, naming why; the object forms keep both.
+        if (form == Form::IccProfile && saved != 0) {
+            EXPECT_EQ(LastRefusal(context()), Refusal::kIccDisplayDirectionsDisagree);
+            continue;
+        }
+        ASSERT_EQ(saved, 0) << NameOf(form);
+        ASSERT_EQ(reloaded, 0) << NameOf(form);
+        if (form == Form::ObjectText) continue; // six decimals: not the same to the bit
+        EXPECT_EQ(Difference(&tag.object, &back.object), "") << NameOf(form);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Findings, RoundTripFuzzFindings,
+                         ::testing::Values(RoundTripFinding{"display_description_of_no_space", 0},
+                                           RoundTripFinding{"display_description_header_moved", 0},
+                                           RoundTripFinding{"matrix_description_of_a_garbled_space",
+                                                            0},
+                                           RoundTripFinding{"display_matrix_inverse_past_a_float",
+                                                            kKroErrorSingularMatrix}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kro

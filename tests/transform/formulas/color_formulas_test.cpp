@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/transform/formulas/color_formulas.h"
@@ -27,6 +30,62 @@ TEST(ColorFormulas, CompandingIsOddAndInvertible) {
     EXPECT_NEAR(l, 116 * 4.0 / 29 - 16, 1e-12);
     XyzToLab(0, -0.01, 0, W[0], W[1], W[2], &l, &a, &b);
     EXPECT_LT(l, 0);
+}
+
+// The float form of XyzToLab against the double formula rounded to float, bit for bit: the ends
+// of the linear segment and of the Halley steps' range, zero, negatives, huge, non-finite
+// values, a sweep over every magnitude a PCS colour takes, and colours whose results lie so near
+// a float's rounding edge that only the exact formula rounds them right.
+TEST(ColorFormulas, XyzToLabFloatsGivesTheFormulasFloats) {
+    const auto same = [](float x, float y, float z, const double* white) {
+        double exact[3];
+        XyzToLab(x, y, z, white[0], white[1], white[2], &exact[0], &exact[1], &exact[2]);
+        float lab[3];
+        XyzToLabFloats(x, y, z, white[0], white[1], white[2], lab);
+        for (int k = 0; k < 3; ++k)
+            if (std::bit_cast<uint32_t>(lab[k]) != std::bit_cast<uint32_t>(float(exact[k])))
+                return false;
+        return true;
+    };
+    const double d65[3] = {0.9505, 1.0, 1.089};
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float linearEnd = float(0.008856451679035631 * W[1]);
+    const float edges[] = {0.0f,   -0.0f, linearEnd, std::nextafter(linearEnd, 1.0f),
+                           1e-30f, -0.3f, 0.9642f,   1.0f,
+                           63.9f,  64.0f, 64.1f,     1e30f,
+                           inf,    -inf,  nan,       std::numeric_limits<float>::denorm_min()};
+    for (const double* white : {W, static_cast<const double*>(d65)})
+        for (float x : edges)
+            for (float y : edges)
+                for (float z : {0.0f, 0.5f, x, nan})
+                    EXPECT_TRUE(same(x, y, z, white)) << x << " " << y << " " << z;
+
+    uint32_t state = 0x12345678u;
+    const auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    int differing = 0, nearEdge = 0;
+    for (int i = 0; i < 400000; ++i) {
+        // Magnitudes from 1e-3 to 8, and some negative.
+        float xyz[3];
+        for (float& v : xyz)
+            v = float(std::ldexp(1.0 + (next() >> 8) * 0x1p-24, int(next() % 14) - 10)) *
+                (next() % 16 == 0 ? -1.0f : 1.0f);
+        if (!same(xyz[0], xyz[1], xyz[2], W)) ++differing;
+        // How near the exact L comes to a rounding edge: within the fast form's error bound, it
+        // is one the exact formula decides.
+        double l, a, b;
+        XyzToLab(xyz[0], xyz[1], xyz[2], W[0], W[1], W[2], &l, &a, &b);
+        const float f = float(l);
+        const double edge = (double(f) + double(std::nextafter(f, l > f ? inf : -inf))) / 2;
+        if (std::fabs(l - edge) < 1e-12 * (std::fabs(l) + 16)) ++nearEdge;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(nearEdge, 10);
 }
 
 // sRGB, IEC 61966-2-1: the linear-to-XYZ matrix (D65) with its rows divided by the D65 white,

@@ -2,28 +2,24 @@
 // reference, in place and out of place; the luminance mode; what is refused; Table4d nodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
+#include "kro311/core/image/image_bands.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/objects/table4d/table4d_keys.h"
+#include "tests/host_callbacks.h"
 #include "tests/transform/luts/lut_apply_reference.h"
 #include "tests/transform/luts/lut_set_fixture.h"
 
-namespace kro {
+namespace kro::test {
 namespace {
-
-using test::CurveSpec;
-using test::Gamma;
-using test::Handle;
-using test::Identity;
-using test::Nodes;
-using test::TestImage;
 
 constexpr uint32_t kThirdGeneralCodeKey = 0x30f0a1;
 
-class LutApply : public test::LutSetTest {
+class LutApply : public LutSetTest {
   protected:
     // A set of n + 1 curves: a gamma master and different curves per channel.
     int32_t MakeCurves(Handle& set, int32_t n, int32_t strength = 0) {
@@ -87,7 +83,7 @@ TEST_F(LutApply, EveryPathAndChannelCountMatchesTheReference) {
                             const int32_t cursor =
                                 job.noiseCursor != nullptr ? *job.noiseCursor : 0;
                             int32_t referenceCursor = cursor;
-                            test::ReferenceLutApply(job, &referenceCursor);
+                            ReferenceLutApply(job, &referenceCursor);
                             ASSERT_EQ(Apply(set, in, target), 0) << LastError();
                             EXPECT_EQ(target.data, expected.data);
                             if (job.noiseCursor != nullptr) {
@@ -185,6 +181,58 @@ TEST_F(LutApply, TwoSetsDitherAlike) {
     EXPECT_NE(again.data, outA.data);
 }
 
+// A long image goes through in bands: dithered, the bands give what the set's rows give over the
+// whole image at once (the line cursor goes on from band to band); every band is reported up to
+// the end, and a cancel at the first poll leaves the first band (64 rows of wide lines) written
+// and the rest untouched.
+TEST_F(LutApply, LongImagesRunInBandsThatACancelStops) {
+    Handle banded(kro_.get());
+    Handle whole(kro_.get());
+    ASSERT_EQ(MakeCurves(banded, 3, 100), 0);
+    ASSERT_EQ(MakeCurves(whole, 3, 100), 0);
+    const int32_t w = 16400, h = 70;
+    TestImage in(w, h, 3, 8);
+    FillNoisy(in, 8, 9);
+    TestImage expected(w, h, 3, 8);
+    ASSERT_EQ(RunEntry(context(),
+                       [&] {
+                           LutApplyJob job;
+                           if (PrepareLutApply(&whole.object, &in.d, &expected.d, &job))
+                               RunLutApply(job);
+                       }),
+              0);
+    TestImage out(w, h, 3, 8);
+    test::CallbackRecord record;
+    {
+        const test::RecordedCallbacks callbacks(*kro_, &record);
+        ASSERT_EQ(Apply(banded, in, out), 0) << LastError();
+    }
+    EXPECT_EQ(out.data, expected.data);
+    EXPECT_GE(record.positions.size(), 2u);
+    ASSERT_FALSE(record.positions.empty());
+    EXPECT_EQ(record.positions.back(), 1000);
+
+    Handle plain(kro_.get());
+    ASSERT_EQ(MakeCurves(plain, 3), 0);
+    TestImage all(w, h, 3, 8);
+    ASSERT_EQ(Apply(plain, in, all), 0);
+    TestImage part(w, h, 3, 8);
+    test::CallbackRecord cancel;
+    cancel.cancelAt = 1;
+    int32_t result = 0, error = 0;
+    {
+        const test::RecordedCallbacks callbacks(*kro_, &cancel);
+        result = Apply(plain, in, part);
+        error = LastError();
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(error, kKroErrorCancelled);
+    const auto band = std::ptrdiff_t(size_t(3) * size_t(w) * size_t(CancelBandRows(w)));
+    EXPECT_TRUE(std::equal(part.data.begin(), part.data.begin() + band, all.data.begin()));
+    EXPECT_TRUE(
+        std::all_of(part.data.begin() + band, part.data.end(), [](uint8_t v) { return v == 0; }));
+}
+
 TEST_F(LutApply, UnservedRequestsAreRefusedWithNothingWritten) {
     struct Case {
         const char* name;
@@ -219,7 +267,7 @@ TEST_F(LutApply, UnservedRequestsAreRefusedWithNothingWritten) {
     EXPECT_EQ(Lut(set).rendered, 0u);
 }
 
-class LutApplyTable4d : public test::LutSetTest {
+class LutApplyTable4d : public LutSetTest {
   protected:
     // A byte-form table of `inputs` axes of 3 nodes and `outputs` response planes, node values
     // 10, 20, ...
@@ -323,4 +371,4 @@ TEST_F(LutApplyTable4d, TransformOperationsRunTheSet) {
 }
 
 } // namespace
-} // namespace kro
+} // namespace kro::test

@@ -17,16 +17,10 @@
 #include "tests/host/lut_set_data.h"
 #include "tests/transform/luts/lut_set_fixture.h"
 
-namespace kro {
+namespace kro::test {
 namespace {
 
-using test::CurveSpec;
-using test::Gamma;
-using test::Handle;
-using test::Identity;
-using test::Nodes;
-
-class LutSetRender : public test::LutSetTest {};
+class LutSetRender : public LutSetTest {};
 
 TEST_F(LutSetRender, IdentityGivesEveryLevelAtEachDepthPair) {
     Handle set(kro_.get());
@@ -203,7 +197,7 @@ TEST_F(LutSetRender, AmplitudeTablesFollowTheStrength) {
     EXPECT_EQ(Lut(set).rendering->amplitudes[0], 12);
 }
 
-class LutSetCreate : public test::LutSetTest {};
+class LutSetCreate : public LutSetTest {};
 
 TEST_F(LutSetCreate, ChannelTablesFollowTheConventions) {
     Handle set(kro_.get());
@@ -325,7 +319,7 @@ TEST_F(LutSetCreate, TableBecomesSplineChannelsUpToItsFirstFallingNode) {
     EXPECT_EQ(LastError(), kKroErrorBadArgument);
 }
 
-class LutSetCompose : public test::LutSetTest {
+class LutSetCompose : public LutSetTest {
   protected:
     int32_t Compose(Handle& a, Handle& b, Handle& out) {
         return kro_->ComposeLutSets(&a.object, &b.object, &out.object);
@@ -404,7 +398,7 @@ TEST_F(LutSetCompose, OtherObjectsAreRefused) {
     EXPECT_EQ(out.object.typeId, 0u);
 }
 
-class LutSetFile : public test::LutSetTest {
+class LutSetFile : public LutSetTest {
   protected:
     void SetUp() override {
         LutSetTest::SetUp();
@@ -470,4 +464,4 @@ TEST_F(LutSetFile, GridTransformLoadsFromItsWholeFile) {
 }
 
 } // namespace
-} // namespace kro
+} // namespace kro::test

@@ -324,6 +324,7 @@ void InvertCellTrilinear(const CellTable& cells, int32_t record, const float* t,
                          CellSolutions* solutions) {
     solutions->count = 0;
     if (!ColorBoxHolds(cells, TrilinearRecord::kRanges, record, t)) return;
+    CompleteEliminationParts(cells, record);
     TrilinearCell cell;
     for (int32_t e = 0; e < TrilinearRecord::kEntries; ++e)
         cell.e[e] = cells.At(e, record);
@@ -373,6 +374,7 @@ void InvertCellTrilinear(const CellTable& cells, int32_t record, const float* t,
 
 void PolishCellSolutionTrilinear(const CellTable& cells, int32_t record, const float* t,
                                  float* point) {
+    CompleteEliminationParts(cells, record);
     TrilinearCell cell;
     for (int32_t e = 0; e < TrilinearRecord::kEntries; ++e)
         cell.e[e] = cells.At(e, record);

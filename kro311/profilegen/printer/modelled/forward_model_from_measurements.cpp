@@ -148,27 +148,24 @@ void BuildForwardModelForTag(ColorTagData* d, kroobject* measurements, int32_t, 
     RequireGridCorners(measurements, grid, inkLimit, context);
     if (inkLimit + kPastInkLimitBy < double(p[e::kMaxTotalInk]))
         p[e::kMaxTotalInk] = float(inkLimit);
+    const MeasurementParameters measurement{adjust,       adjustMode,    reference[0], reference[1],
+                                            reference[2], absoluteWhite, corrections};
     if (anchors != nullptr)
-        *anchors = MeasuredGreyBalanceAnchors(
-            measurements, chart ? kTargetIt873 : kTargetExplicitGrid, grid.channels,
-            {adjust, adjustMode, reference[0], reference[1], reference[2], absoluteWhite,
-             corrections},
-            context);
+        *anchors =
+            MeasuredGreyBalanceAnchors(measurements, chart ? kTargetIt873 : kTargetExplicitGrid,
+                                       grid.channels, measurement, context);
     forwardModelBuilds.fetch_add(1);
     ReleaseObject(model, context);
-    const bool neugebauer = kind == kNeugebauerModel;
+    const ForwardCubeSettings settings{minima,   maxima,    kBuildCubes, kBuildCubes,
+                                       axisMode, tolerance, measurement};
+    const int32_t modelKind =
+        kind == kNeugebauerModel ? kDeviceModelNeugebauer : kDeviceModelLinear;
     if (chart) {
-        BuildForwardCubeOnChartGrid(neugebauer ? kDeviceModelNeugebauer : kDeviceModelLinear, owner,
-                                    model, parameters, measurements, grid.counts, grid.levels,
-                                    minima, maxima, kBuildCubes, kBuildCubes, axisMode, tolerance,
-                                    adjust, adjustMode, reference[0], reference[1], reference[2],
-                                    absoluteWhite, corrections);
+        BuildForwardCubeOnChartGrid(modelKind, owner, model, parameters, measurements, grid.counts,
+                                    grid.levels, settings);
     } else {
-        BuildForwardCubeOnExplicitGrid(
-            neugebauer ? kDeviceModelNeugebauer : kDeviceModelLinear, owner, model, measurements,
-            grid.channels, grid.counts, grid.levels, minima, maxima, kBuildCubes, kBuildCubes,
-            axisMode, tolerance, adjust, adjustMode, reference[0], reference[1], reference[2],
-            absoluteWhite, corrections, parameters);
+        BuildForwardCubeOnExplicitGrid(modelKind, owner, model, measurements, grid.channels,
+                                       grid.counts, grid.levels, settings, parameters);
     }
 }
 

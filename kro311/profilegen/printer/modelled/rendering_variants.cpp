@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -17,12 +19,15 @@
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/gamut/boundary/contour_geometry.h"
 #include "kro311/gamut/boundary/gamut_boundary.h"
+#include "kro311/gamut/mappedtables/clip_hue_hold.h"
 #include "kro311/gamut/mapping/mapping_primitives.h"
 #include "kro311/objects/table4d/table4d.h"
 #include "kro311/profilegen/printer/modelled/device_tables.h"
 #include "kro311/profilegen/printer/modelled/lightness_mapping.h"
+#include "kro311/profilegen/printer/modelled/outline_nearest_point.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
+#include "kro311/profiles/colortag/transform_set_points.h"
 #include "kro311/transform/correction_grid.h"
 
 namespace kro {
@@ -59,6 +64,16 @@ constexpr double kLeastPowerShare = 0.6;
 // L* below sRGB's cusp at a hue over which it fades in (none this far below, in full at and above
 // the cusp), so that the dark blues and sRGB's blue keep their hue and their inks.
 constexpr double kBlueTurnCentre = 285.0, kBlueTurnWidth = 45.0, kBlueTurnBelowCusp = 10.0;
+// The blue that leaves the press's own stays this far (degrees) from its neighbours' (nearer,
+// FOGRA30L's table steepened so that an 8-bit transform printed up to 0.56 dE00 from the float
+// one), and no farther from the blue asked than this or the press's own blue lies; the blue asked
+// is taken this much lower, where a blue at a press's chroma is seen (the perceptual blue turn's
+// reason).
+constexpr double kLeaveApart = 20.0, kLeaveReach = 30.0, kBlueSeenLower = 30.0;
+// The blue leaves only for a chroma share above this: the press table's wobble of a few tenths
+// of chroma moves no primary.
+constexpr double kLeastLeaveGain = 0.05;
+constexpr size_t kBluePrimary = 4; // of red, yellow, green, cyan, blue, magenta
 // The variant Cubes: nodes per axis over the printer's Lab ranges. Along L* they crowd towards
 // the paper, where sRGB's yellow cusp lies a few units below it and the mapping turns fast.
 constexpr double kLightnessCrowding = 1.6;
@@ -90,9 +105,12 @@ double NodeValue(int32_t c, int32_t i, int32_t n) {
 //   Perceptual: hue kept but where the press's own primary lies within 8 degrees of sRGB's
 //   (red, yellow and blue on the press sets), whose hues turn onto it, the turn fading to none
 //   20 degrees from the primary; compressed light blues turned up to 30 degrees towards lower
-//   hues by the chroma they lost; chroma kept to half the nearer boundary; the cusp shift in full
-//   by the 5.5th power of a colour's share of sRGB's cusp chroma, rising (to 9.2) at the hues
-//   where the press holds more than 0.4 of its cusp chroma at sRGB's cusp lightness; aimed
+//   hues by the chroma they lost; the compressed tints of red and blue held at the hue
+//   where their ramp from white leaves the press's gamut, turned towards the press's primary by
+//   the chroma they lost (without it the ramp from white to red turned on with sRGB's tints, its
+//   magenta falling by up to 16 % on TR002); chroma kept to half the nearer boundary; the cusp
+//   shift in full by the 5.5th power of a colour's share of sRGB's cusp chroma, rising (to 9.2) at
+//   the hues where the press holds more than 0.4 of its cusp chroma at sRGB's cusp lightness; aimed
 //   20 % beyond the press's boundary. Chosen over the nine installed sets beside colprof -S sRGB
 //   and colprof -qm, so that the sRGB grid prints no farther from the colours asked than colprof
 //   -S's: with the fourth power at every hue and a knee of 0.4, it printed up to 0.33 dE00
@@ -112,7 +130,9 @@ double NodeValue(int32_t c, int32_t i, int32_t n) {
 //   boundary, the cusp shift in full and in proportion to the share, aimed 50 % beyond the press's
 //   boundary so that the grid's clip takes sRGB's primaries nearer the press's most saturated
 //   colours (at 25 % beyond with the cube of the share they printed 1-4 C* short of them; at 80 %
-//   beyond, 8-17 lines of sRGB's magentas fell where 4-8 do now).
+//   beyond, 8-17 lines of sRGB's magentas fell where 4-8 do now); a weak press blue left for the
+//   stronger hues below it at 0.65 % of chroma a degree turned (FOGRA30L's alone: its green, which
+//   gains 0.73 %, stays, see LeaveWeakBlue).
 struct VariantDirection {
     int32_t slot;
     uint32_t infoCode;
@@ -130,7 +150,8 @@ constexpr VariantDirection kDirections[] = {
       .nearWidth = 20.0f,
       .stretch = false,
       .overshoot = 0.2f,
-      .blueTurn = 30.0f}},
+      .blueTurn = 30.0f,
+      .holdTints = true}},
     {3,
      0x300a,
      {.knee = 0.5f,
@@ -138,7 +159,8 @@ constexpr VariantDirection kDirections[] = {
       .shiftPower = 1.0f,
       .hueShare = 1.0f,
       .stretch = true,
-      .overshoot = 0.5f}},
+      .overshoot = 0.5f,
+      .leaveGain = 0.0065f}},
 };
 
 // sRGB's colorants adapted to D50, as its ICC profile gives them (X, Y, Z of R, G, B), and D50.
@@ -336,13 +358,16 @@ struct Cusp {
 };
 std::vector<Cusp> CuspsOf(const PressGamut& gamut, double black, double white,
                           const LightnessCurve* sourceScale) {
+    // The rows searched, the same at every hue: each lightness and the one the gamut reads there
+    // (the source reads its own lightness, which the press's range scales).
+    std::vector<std::pair<double, float>> rows;
+    for (double l = black; l <= white; l += kCuspStep)
+        rows.emplace_back(l, float(sourceScale != nullptr ? sourceScale->Inverse(l) : l));
     std::vector<Cusp> cusps(kHues);
     for (int32_t h = 0; h < kHues; ++h) {
         Cusp best{0.5 * (black + white), 0.0};
-        for (double l = black; l <= white; l += kCuspStep) {
-            // The source reads its own lightness, which the press's range scales.
-            const double own = sourceScale != nullptr ? sourceScale->Inverse(l) : l;
-            const double c = gamut.MostChroma(float(own), float(h));
+        for (const auto& [l, own] : rows) {
+            const double c = gamut.MostChroma(own, float(h));
             if (c > best.chroma) best = {l, c};
         }
         cusps[size_t(h)] = best;
@@ -350,7 +375,8 @@ std::vector<Cusp> CuspsOf(const PressGamut& gamut, double black, double white,
     return cusps;
 }
 
-// The mapping prepared for one press: its cusps and focal greys per degree.
+// The mapping prepared for one press: its cusps and focal greys per degree. A mapper keeps the
+// last column's work between calls, so it serves one thread at a time.
 class RenderingMapper {
   public:
     RenderingMapper(const PressGamut& press, const RenderingMapping& mapping)
@@ -380,6 +406,7 @@ class RenderingMapper {
             turnedHues_[k] = float(std::fmod(srgbHues_[k] + share * step + 360.0, 360.0));
         }
         turnHues_ = turnHues_ && AscendingAround(turnedHues_.data(), 6);
+        if (turnHues_ && mapping.leaveGain > 0.0f) LeaveWeakBlue();
     }
 
     void Map(float* lab) const {
@@ -400,7 +427,7 @@ class RenderingMapper {
             }
             turned = std::fmod(hue + turn + 360.0, 360.0);
         } else if (turnHues_) {
-            MapHueAngle(&turned, srgbHues_.data(), turnedHues_.data(), 6);
+            turned = SectorTurned(hue);
         }
         const Cusp sc = CuspBetween(source_, hue), dc = CuspBetween(destination_, turned);
         double l1 = lightness_.Forward(l);
@@ -424,12 +451,62 @@ class RenderingMapper {
                 c1 = std::min(chroma, std::max(dd, knee));
         }
         turned = BlueTurned(turned, hue, l1, sc, c1, chroma);
+        turned = TintHeld(turned, c1, chroma);
         lab[0] = float(l2);
         lab[1] = float(c1 * std::cos(turned * kDegree));
         lab[2] = float(c1 * std::sin(turned * kDegree));
     }
 
   private:
+    // Each sector between two primaries maps onto its turned one: in proportion where it shrinks,
+    // and where it widens along a curve that keeps the spacing of hues at both primaries and
+    // widens its middle the more. Widened in proportion, the nodes about a primary spread as the
+    // whole sector does, and the grid cells about sRGB's primary mixed colours of hues far from it
+    // (FOGRA29L's magenta printed 58.1 where the press holds 61.6 at its solid; 59.7 so). A
+    // shrinking sector keeps the proportion: curved there, the dark reds spread below sRGB's red,
+    // and TR002's ramp from black to red reversed its magenta by 51 % (44 in proportion).
+    double SectorTurned(double hue) const {
+        for (size_t k = 0; k < 6; ++k) {
+            const size_t j = (k + 1) % 6;
+            const double run = SignedHueStep(srgbHues_[k], srgbHues_[j]);
+            const double at = std::fmod(hue - srgbHues_[k] + 720.0, 360.0);
+            if (at > run) continue;
+            const double rise = SignedHueStep(turnedHues_[k], turnedHues_[j]);
+            // A cubic through both primaries whose slope at either end is 1 (the spacing kept)
+            // where the sector widens, and the proportion where it shrinks (a straight line).
+            const double t = at / run, t2 = t * t, t3 = t2 * t;
+            const double ends = std::min(rise / run, 1.0);
+            const double moved =
+                (3.0 * t2 - 2.0 * t3) * rise + (t - 3.0 * t2 + 2.0 * t3) * run * ends;
+            return std::fmod(turnedHues_[k] + moved + 720.0, 360.0);
+        }
+        return hue;
+    }
+    // The blue's turned hue moved where the press holds more chroma for the turn (leaveGain);
+    // the six stay in their order, or it stays. The blue alone: the green moved as far on FOGRA30L
+    // (55 degrees, towards its yellow) stretched the hues between it and cyan twice over, and the
+    // ramp from white to green reversed its cyan by 21 %.
+    void LeaveWeakBlue() {
+        const size_t k = kBluePrimary;
+        const double own = turnedHues_[k];
+        const double before = SignedHueStep(turnedHues_[(k + 5) % 6], own);
+        const double after = SignedHueStep(own, turnedHues_[(k + 1) % 6]);
+        const double seen = srgbHues_[k] - kBlueSeenLower;
+        const double reach = std::max(std::fabs(SignedHueStep(seen, own)), kLeaveReach);
+        const double base = CuspBetween(destination_, own).chroma;
+        if (!(base > 0.0)) return;
+        std::array<float, 6> left = turnedHues_;
+        double best = 0.0;
+        for (double d = std::ceil(kLeaveApart - before); d <= after - kLeaveApart; d += 1.0) {
+            const double hue = std::fmod(own + d + 360.0, 360.0);
+            if (std::fabs(SignedHueStep(seen, hue)) > reach) continue;
+            const double share = CuspBetween(destination_, hue).chroma / base - 1.0;
+            if (!(share > kLeastLeaveGain)) continue;
+            const double gain = share - double(mapping_.leaveGain) * std::fabs(d);
+            if (gain > best) best = gain, left[k] = float(hue);
+        }
+        if (AscendingAround(left.data(), 6)) turnedHues_ = left;
+    }
     // The press's lightness range, or the whole scale where it gives none.
     static std::pair<double, double> Range(const PressGamut& press) {
         if (!(press.white - press.black >= 1.0) || !(press.black >= 0.0) || !(press.white <= 100.0))
@@ -442,6 +519,17 @@ class RenderingMapper {
         const Cusp& a = cusps[size_t(h0)];
         const Cusp& b = cusps[size_t((h0 + 1) % kHues)];
         return {(1 - v) * a.lightness + v * b.lightness, (1 - v) * a.chroma + v * b.chroma};
+    }
+    // sRGB's outline at a hue, every step as OutlineAt gives it, kept for the next colour of the
+    // same hue (a grid column's).
+    const std::vector<double>& OutlineOf(double hue) const {
+        if (hueOutline_.hue == hue && !hueOutline_.chroma.empty()) return hueOutline_.chroma;
+        const size_t steps = outline_.size() / kHues;
+        hueOutline_.chroma.resize(steps);
+        for (size_t k = 0; k < steps; ++k)
+            hueOutline_.chroma[k] = OutlineAt(hue, k);
+        hueOutline_.hue = hue;
+        return hueOutline_.chroma;
     }
     // sRGB's outline at a hue: its chroma at step k of the press's lightness scale.
     double OutlineAt(double hue, size_t k) const {
@@ -461,19 +549,12 @@ class RenderingMapper {
         const double u = at - double(k0);
         const double inside = (1 - u) * OutlineAt(hue, k0) + u * OutlineAt(hue, k0 + 1);
         if (*chroma <= inside) return;
-        double best = 1e300, bestL = *l1, bestC = inside;
-        for (size_t k = 0; k + 1 < steps; ++k) {
-            const double la = black_ + double(k) * kOutlineStep, lb = la + kOutlineStep;
-            const double ca = OutlineAt(hue, k), cb = OutlineAt(hue, k + 1);
-            const double dl = lb - la, dc = cb - ca;
-            const double w =
-                std::clamp(((*l1 - la) * dl + (*chroma - ca) * dc) / (dl * dl + dc * dc), 0.0, 1.0);
-            const double pl = la + w * dl, pc = ca + w * dc;
-            const double d = (pl - *l1) * (pl - *l1) + (pc - *chroma) * (pc - *chroma);
-            if (d < best) best = d, bestL = pl, bestC = pc;
-        }
-        *l1 = bestL;
-        *chroma = bestC;
+        // The step at the colour's own lightness first: its point passes most others over.
+        const std::vector<double>& outline = OutlineOf(hue);
+        const OutlinePoint nearest = NearestOnOutlineFrom(
+            outline.data(), steps, black_, kOutlineStep, *l1, *chroma, k0, {*l1, inside});
+        *l1 = nearest.lightness;
+        *chroma = nearest.chroma;
     }
     // The lightness of a colour of chroma `chroma` at `l1` after the cusp shift: the source
     // cusp's lightness onto the press cusp's in full at the source cusp's chroma, tapering to
@@ -502,6 +583,18 @@ class RenderingMapper {
                              std::clamp((l1 - sc.lightness) / kBlueTurnBelowCusp + 1.0, 0.0, 1.0);
         return std::fmod(turned - mapping_.blueTurn * (1.0 - c1 / chroma) * share + 360.0, 360.0);
     }
+    // A compressed tint's hue held where its ramp from white left the press's gamut, as the
+    // colorimetric clip holds it (ClipHueHold): sRGB's tints of red turn 15 degrees of CIELAB
+    // hue from the half-way tint to red, and a mapping that keeps each one's hue slides its
+    // print along the surface, the magenta the ramp raised falling again.
+    double TintHeld(double turned, double c1, double chroma) const {
+        // The greens' tints turn the other way, by 4 degrees only; held, the perceptual ramps
+        // from grey to green fell by more (TR003: 3.3 C* where they fall by 3.0).
+        if (!mapping_.holdTints || !(chroma > c1) || TintTurnRate(float(turned)) < 0.0f)
+            return turned;
+        const double held = ClipHueHold(float(turned), float(chroma - c1), press_.primaryHues);
+        return std::fmod(turned + held + 360.0, 360.0);
+    }
     double Shifted(double l1, double chroma, const Cusp& sc, const Cusp& dc, double power) const {
         if (mapping_.cuspShare <= 0.0f || sc.chroma <= 0.0) return l1;
         const double move = dc.lightness - sc.lightness;
@@ -520,15 +613,9 @@ class RenderingMapper {
         double best = 0.0;
         double prevL = 0.0, prevC = 0.0;
         bool first = true;
-        const auto h0 = int32_t(std::floor(hue)) % kHues;
-        const int32_t h1 = (h0 + 1) % kHues;
-        const double v = hue - std::floor(hue);
-        const size_t steps = outline_.size() / kHues;
-        for (size_t k = 0; k < steps; ++k) {
-            const double l1 = black_ + double(k) * kOutlineStep;
-            const double c =
-                (1 - v) * outline_[size_t(h0) * steps + k] + v * outline_[size_t(h1) * steps + k];
-            const double shifted = Shifted(l1, c, sc, dc, power);
+        const ShiftedOutline& outline = ShiftedOutlineOf(hue, sc, dc, power);
+        for (size_t k = 0; k < outline.chroma.size(); ++k) {
+            const double c = outline.chroma[k], shifted = outline.lightness[k];
             if (!first && (shifted - l2) * (prevL - l2) <= 0.0 && shifted != prevL) {
                 const double u = (l2 - prevL) / (shifted - prevL);
                 best = std::max(best, prevC + u * (c - prevC));
@@ -539,6 +626,41 @@ class RenderingMapper {
         }
         return best;
     }
+    // sRGB's outline at a hue, every kOutlineStep of the press's lightness scale, with each
+    // step's lightness after the cusp shift. It depends on the hue, the two cusps and the power
+    // alone, which the nodes of one column of the grid (one a*, b*, every L*) share: the last
+    // one made is kept and served again for the same four.
+    struct ShiftedOutline {
+        double hue = -1.0, power = 0.0;
+        Cusp sc, dc;
+        std::vector<double> chroma, lightness;
+    };
+    const ShiftedOutline& ShiftedOutlineOf(double hue, const Cusp& sc, const Cusp& dc,
+                                           double power) const {
+        ShiftedOutline& kept = shiftedOutline_;
+        if (!kept.chroma.empty() && kept.hue == hue && kept.power == power &&
+            kept.sc.lightness == sc.lightness && kept.sc.chroma == sc.chroma &&
+            kept.dc.lightness == dc.lightness && kept.dc.chroma == dc.chroma)
+            return kept;
+        const auto h0 = int32_t(std::floor(hue)) % kHues;
+        const int32_t h1 = (h0 + 1) % kHues;
+        const double v = hue - std::floor(hue);
+        const size_t steps = outline_.size() / kHues;
+        kept.chroma.resize(steps);
+        kept.lightness.resize(steps);
+        for (size_t k = 0; k < steps; ++k) {
+            const double l1 = black_ + double(k) * kOutlineStep;
+            const double c =
+                (1 - v) * outline_[size_t(h0) * steps + k] + v * outline_[size_t(h1) * steps + k];
+            kept.chroma[k] = c;
+            kept.lightness[k] = Shifted(l1, c, sc, dc, power);
+        }
+        kept.hue = hue;
+        kept.power = power;
+        kept.sc = sc;
+        kept.dc = dc;
+        return kept;
+    }
 
     const PressGamut& press_;
     RenderingMapping mapping_;
@@ -548,6 +670,13 @@ class RenderingMapper {
     std::vector<double> outline_; // per degree, then per step of L*
     std::array<float, 6> srgbHues_{}, turnedHues_{};
     bool turnHues_ = false;
+    // The last column's outline and shifted outline: a mapper serves one thread at a time.
+    struct HueOutline {
+        double hue = -1.0;
+        std::vector<double> chroma;
+    };
+    mutable HueOutline hueOutline_;
+    mutable ShiftedOutline shiftedOutline_;
 };
 
 } // namespace rendering_detail
@@ -626,11 +755,26 @@ class GridPrint {
         set_.outChannels = 4;
         ColorTagRangesOfSpace(set_.space, set_.inMinima, set_.inMaxima);
         if (set_.grid.typeId == kTable4dTypeId) GridMaximaOfTable4d(&set_.grid, set_.gridMaxima);
+        points_.emplace(d->owner, &set_);
     }
+    // What the grid prints for a colour; a colour asked before (bit for bit: the variants'
+    // nodes beyond sRGB share their mapped colours and so their aims, two in five of the
+    // asks) answers from a memo of recent ones.
     std::array<float, kLab> Of(const float* lab) const {
+        const std::array<uint32_t, kLab> bits = {std::bit_cast<uint32_t>(lab[0]),
+                                                 std::bit_cast<uint32_t>(lab[1]),
+                                                 std::bit_cast<uint32_t>(lab[2])};
+        const uint32_t hash = bits[0] * 0x9E3779B1u ^ bits[1] * 0x85EBCA77u ^ bits[2] * 0xC2B2AE3Du;
+        Remembered& entry = memo_[hash >> (32 - kMemoBits)];
+        if (!entry.given || entry.input != bits) entry = {true, bits, Printed(lab)};
+        return entry.printed;
+    }
+
+  private:
+    std::array<float, kLab> Printed(const float* lab) const {
         float in[kColorTagResultFloats] = {lab[0], lab[1], lab[2]};
         float inks[kColorTagResultFloats] = {};
-        ApplyTransformSet(d_->owner, &set_, in, inks);
+        points_->Apply(in, inks);
         // The grid holds percent; the model reads fractions.
         float device[4];
         for (int32_t c = 0; c < 4; ++c)
@@ -641,12 +785,21 @@ class GridPrint {
         return printed;
     }
 
-  private:
+    struct Remembered {
+        bool given = false;
+        std::array<uint32_t, kLab> input{};
+        std::array<float, kLab> printed{};
+    };
+    // Entries of the memo, found by a hash of the colour's bits.
+    static constexpr int32_t kMemoBits = 17;
     ColorTagData* d_;
     const LightnessMapping& lightness_;
     const LightnessReference& reference_;
     std::vector<std::unique_ptr<ScopedObjectLock>> locks_;
     mutable TransformSet set_{};
+    // The set at many points, its grid axes and curve indices made once.
+    mutable std::optional<TransformSetPoints> points_;
+    mutable std::vector<Remembered> memo_ = std::vector<Remembered>(size_t{1} << kMemoBits);
 };
 
 // The grid's nodes just inside the gamut's surface mix with the clipped ones beyond, so a colour

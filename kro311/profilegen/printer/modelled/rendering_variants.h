@@ -15,9 +15,10 @@
 //     reaches farther, kept where it does not), so that a colour farther out stays farther out;
 //   - perceptual turns an sRGB primary onto the press's own where that lies within a few degrees,
 //     and a compressed light blue towards lower CIELAB hues, where its perceived hue lies;
-//   - saturation also turns sRGB's primary and secondary hues onto the press's and stretches
-//     sRGB's boundary onto the press's where the press reaches farther: sRGB's primaries print at
-//     the press's most saturated colours.
+//   - saturation also turns sRGB's primary and secondary hues onto the press's (a weak press blue
+//     left for the stronger hues below it), the hues between them keeping their spacing at the
+//     primaries where a sector widens, and stretches sRGB's boundary onto the press's where the
+//     press reaches farther: sRGB's primaries print at the press's most saturated colours.
 #ifndef KRO311_PROFILEGEN_PRINTER_MODELLED_RENDERING_VARIANTS_H
 #define KRO311_PROFILEGEN_PRINTER_MODELLED_RENDERING_VARIANTS_H
 
@@ -55,6 +56,15 @@ struct RenderingMapping {
     // Degrees: a compressed light blue (CIELAB hue 240-330, at or above sRGB's cusp lightness)
     // turns towards lower hues by this times the share of its chroma it lost.
     float blueTurn = 0.0f;
+    // A compressed tint of sRGB's red or blue keeps the hue where its ramp from white left the
+    // press's gamut, as the colorimetric clip holds it (ClipHueHold, by the chroma it lost).
+    bool holdTints = false;
+    // Per degree: the blue leaves the press's own for a hue d degrees away where the press holds
+    // more than 1 + leaveGain * d times its chroma (where it holds the most by that measure; the
+    // hues searched lie about sRGB's blue as a blue at a press's chroma is seen, 30 degrees lower),
+    // so that a press whose blue overprint is weak beside the hues near it (an uncoated paper's)
+    // prints sRGB's blue as strong as they allow. 0 keeps the press's blue.
+    float leaveGain = 0.0f;
 };
 
 // The unspecified method's perceptual and saturation variants (pre-grid Lab-to-Lab Cubes, slots

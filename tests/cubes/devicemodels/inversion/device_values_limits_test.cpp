@@ -34,10 +34,12 @@ class DeviceValuesLimitsTest : public test::ForwardModelTest {
         MakeMeasurements(&table.object, test::GridPatches(axes), test::AnalyticPrinter(4));
         const float minima[4] = {0, 0, 0, 0}, maxima[4] = {1, 1, 1, 1};
         ASSERT_EQ(CodeOf([&] {
-                      BuildForwardCubeOnExplicitGrid(kDeviceModelLinear, library_, &model_.object,
-                                                     &table.object, 4, counts.data(), levels.data(),
-                                                     minima, maxima, kSkipCubes, kSkipCubes,
-                                                     kKeepAxes, 0.0f, 0, 0, 0, 0, 0, 0, 0, {});
+                      BuildForwardCubeOnExplicitGrid(
+                          kDeviceModelLinear, library_, &model_.object, &table.object, 4,
+                          counts.data(), levels.data(),
+                          ForwardCubeSettings{
+                              minima, maxima, kSkipCubes, kSkipCubes, kKeepAxes, 0.0f, {}},
+                          {});
                   }),
                   0)
             << LastError();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -239,6 +240,133 @@ TEST(RenderingMappingTest, BlueTurnTakesOnlyCompressedLightBlues) {
     }
 }
 
+// sRGB's gamut at 0.8 of its chroma, weaker by `depth` (a share) over the hues from `from` to
+// `to`, the weakness fading linearly to none `fade` degrees beyond either end; the press's six
+// primaries lie at sRGB's own hues, where sRGB's chroma peaks.
+class DentedSrgb final : public PressGamut {
+  public:
+    DentedSrgb(float from, float to, float fade, float depth)
+        : from_(from), to_(to), fade_(fade), depth_(depth) {
+        black = sRGB_.black;
+        white = sRGB_.white;
+        const float hues[6] = {40.86f, 99.57f, 134.38f, 196.45f, 301.37f, 327.11f};
+        std::copy(hues, hues + 6, primaryHues);
+    }
+    float MostChroma(float lightness, float hue) const override {
+        const float outside = std::max({0.0f, from_ - hue, hue - to_});
+        return (1.0f - depth_ * std::max(0.0f, 1.0f - outside / fade_)) *
+               sRGB_.MostChroma(lightness, hue);
+    }
+
+  private:
+    ShrunkSrgb sRGB_{0.8f, 10.0f};
+    float from_, to_, fade_, depth_;
+};
+
+double HueApart(double a, double b) {
+    const double d = std::fabs(std::fmod(a - b + 540.0, 360.0) - 180.0);
+    return d;
+}
+
+TEST(RenderingMappingTest, SaturationLeavesOnlyAWeakBlueForStrongerHuesBelowIt) {
+    // Each case: a press dented at one primary, sRGB's primary there, and whether the saturation
+    // mapping that may leave a weak blue (leaveGain) takes it off the press's own hue. A deep dent
+    // at the blue with the hues below it strong leaves it for them; a shallow one (a gain under
+    // 5 %) keeps it; a blue whose press hue holds little chroma only towards the magentas keeps it
+    // too (it leaves towards lower hues alone, where a blue at a press's chroma is seen); a green
+    // keeps its press hue however weak; a press that holds no chroma at its blue gives no share to
+    // measure a gain by, and keeps it.
+    struct Case {
+        const char* name;
+        DentedSrgb press;
+        size_t primary;
+        std::array<float, 3> lab;
+        bool leaves;
+    };
+    const std::array<float, 3> green = {87.82f, -79.27f, 80.99f};
+    const std::array<float, 3> blue = {29.57f, 68.29f, -112.03f};
+    const Case cases[] = {
+        {"deep dent at the blue", DentedSrgb(285, 330, 5, 0.6f), 4, blue, true},
+        {"shallow dent at the blue", DentedSrgb(285, 330, 5, 0.03f), 4, blue, false},
+        {"blue stronger towards magenta alone", DentedSrgb(200, 303, 3, 0.4f), 4, blue, false},
+        {"deep dent at the green", DentedSrgb(125, 145, 15, 0.4f), 2, green, false},
+        {"no chroma at the blue", DentedSrgb(295, 310, 5, 1.0f), 4, blue, false}};
+    RenderingMapping leaving = kSaturation;
+    leaving.leaveGain = 0.0065f;
+    for (const Case& c : cases) {
+        const DentedSrgb& press = c.press;
+        std::vector<float> kept(c.lab.begin(), c.lab.end()), left = kept;
+        MapIntoPressGamut(press, kSaturation, kept);
+        MapIntoPressGamut(press, leaving, left);
+        for (float v : left)
+            ASSERT_TRUE(std::isfinite(v)) << c.name;
+        const double own = press.primaryHues[c.primary];
+        // Without leaving, the primary turns onto the press's own (where it prints any chroma).
+        if (Chroma(kept.data()) > 1.0) {
+            EXPECT_NEAR(HueApart(HueOf(kept), own), 0.0, 0.05) << c.name;
+        }
+        if (!c.leaves) {
+            for (size_t v = 0; v < 3; ++v)
+                EXPECT_NEAR(left[v], kept[v], 1e-4) << c.name;
+            continue;
+        }
+        EXPECT_LT(std::fmod(HueOf(left) - own + 540.0, 360.0) - 180.0, -10.0) << c.name;
+        // It stays apart from its neighbours' hues, and prints stronger than it would have.
+        EXPECT_GE(HueApart(HueOf(left), press.primaryHues[c.primary - 1]), 20.0 - 0.05) << c.name;
+        EXPECT_GT(Chroma(left.data()), 1.15 * Chroma(kept.data())) << c.name;
+    }
+}
+
+TEST(RenderingMappingTest, SaturationSectorsKeepTheSpacingAtTheirPrimariesWhereTheyWiden) {
+    // The press's blue 40 degrees below sRGB's: the sector from cyan to blue shrinks (105 to 65
+    // degrees) and maps in proportion; the one from blue to magenta widens (26 to 66) and keeps the
+    // spacing of hues at both ends, where in proportion it would spread them 2.6 times. Every hue
+    // stays in its order.
+    ShrunkSrgb press(0.8f, 10.0f);
+    const float own[6] = {40.86f, 99.57f, 134.38f, 196.45f, 301.37f, 327.11f};
+    std::copy(own, own + 6, press.primaryHues);
+    press.primaryHues[4] -= 40.0f;
+    const double blue = press.primaryHues[4], magenta = press.primaryHues[5];
+    struct Case {
+        const char* name;
+        double given, printed, within;
+    };
+    const Case cases[] = {
+        {"sRGB's blue", own[4], blue, 0.01},
+        {"sRGB's magenta", own[5], magenta, 0.01},
+        {"10 below the blue, in proportion", own[4] - 10.0, blue - 10.0 * 65.0 / 105.0, 0.05},
+        {"0.5 above the blue", own[4] + 0.5, blue + 0.5, 0.06},
+        {"0.5 below the magenta", own[5] - 0.5, magenta - 0.5, 0.06}};
+    // One mapping of the cases and of every half degree around the circle (the mapper is built
+    // once a call).
+    std::vector<double> hues;
+    for (const Case& c : cases)
+        hues.push_back(c.given);
+    constexpr int32_t kSweep = 720;
+    for (int32_t k = 0; k < kSweep; ++k)
+        hues.push_back(0.5 * k);
+    std::vector<float> labs;
+    for (double hue : hues) {
+        const std::vector<float> lab = LabAt(60, 20.0, hue);
+        labs.insert(labs.end(), lab.begin(), lab.end());
+    }
+    MapIntoPressGamut(press, kSaturation, labs);
+    const auto mapped = [&](size_t at) {
+        return HueOf(std::vector<float>(labs.begin() + 3 * at, labs.begin() + 3 * at + 3));
+    };
+    for (size_t k = 0; k < std::size(cases); ++k)
+        EXPECT_NEAR(mapped(k), cases[k].printed, cases[k].within) << cases[k].name;
+    double turned = 0.0;
+    for (int32_t k = 0; k < kSweep; ++k) {
+        const size_t at = std::size(cases) + size_t(k);
+        const size_t next = std::size(cases) + size_t((k + 1) % kSweep);
+        const double step = std::fmod(mapped(next) - mapped(at) + 540.0, 360.0) - 180.0;
+        EXPECT_GT(step, 0.0) << hues[at];
+        turned += step;
+    }
+    EXPECT_NEAR(turned, 360.0, 1e-3);
+}
+
 // A press whose gamut is sRGB's, shrunk in chroma and lowered by `drop` L*: its cusp lies below
 // sRGB's at every hue, so the cusp shift moves sRGB's saturated colours down.
 class LoweredSrgb final : public PressGamut {
@@ -256,6 +384,72 @@ class LoweredSrgb final : public PressGamut {
   private:
     float drop_;
 };
+
+// sRGB's tints of red and blue from the half-way tint to the primary (D50 L*, C*, h as Little CMS
+// gives them) turn 15 and 9.5 degrees of hue as they saturate. Compressed into a press of half
+// sRGB's chroma with holdTints, they keep within 0.3 (red) and 0.6 (blue) of that turn, each
+// turned towards the press's primary (red's at 22 degrees, blue's at 286) and never past it, at
+// the chroma the mapping gives them; sRGB's green, and a colour the mapping leaves inside, keep
+// their hue.
+TEST(RenderingMappingTest, HoldTintsKeepsACompressedTintRampNearOneHue) {
+    struct Ramp {
+        const char* name;
+        std::array<std::array<float, 3>, 3> lch;
+        float pressPrimary;
+        int32_t primary;
+        double heldShare; // of the ramp's own turn, at most
+    };
+    const Ramp ramps[] = {
+        {"red",
+         {{{68.67f, 54.96f, 25.81f}, {58.23f, 85.50f, 33.18f}, {54.29f, 106.84f, 40.85f}}},
+         22.0f,
+         0,
+         0.3},
+        {"blue",
+         {{{58.20f, 69.76f, 291.82f}, {39.31f, 107.95f, 297.52f}, {29.57f, 131.20f, 301.36f}}},
+         286.0f,
+         4,
+         0.6}};
+    RenderingMapping held = kPerceptual;
+    held.holdTints = true;
+    for (const Ramp& r : ramps) {
+        SCOPED_TRACE(r.name);
+        ShrunkSrgb press(0.5f, 10.0f);
+        press.primaryHues[r.primary] = r.pressPrimary;
+        double heldLow = 1e9, heldHigh = -1e9, ownLow = 1e9, ownHigh = -1e9;
+        for (const auto& lch : r.lch) {
+            const double h = lch[2] * M_PI / 180.0;
+            const std::vector<float> lab = {lch[0], float(lch[1] * std::cos(h)),
+                                            float(lch[1] * std::sin(h))};
+            std::vector<float> withHold = lab, without = lab;
+            MapIntoPressGamut(press, held, withHold);
+            MapIntoPressGamut(press, kPerceptual, without);
+            const double turn = HueOf(withHold) - HueOf(without);
+            EXPECT_LT(turn, -0.5) << lch[1]; // towards the primary, at lower hues for both
+            EXPECT_GE(HueOf(withHold), r.pressPrimary - 1e-3) << lch[1];
+            EXPECT_NEAR(Chroma(withHold.data()), Chroma(without.data()), 1e-3) << lch[1];
+            heldLow = std::min(heldLow, HueOf(withHold)),
+            heldHigh = std::max(heldHigh, HueOf(withHold));
+            ownLow = std::min(ownLow, HueOf(without)), ownHigh = std::max(ownHigh, HueOf(without));
+        }
+        EXPECT_GT(ownHigh - ownLow, 8.0);
+        // Red 15.0 degrees to 3.5; blue, whose compressed chroma grows faster, 9.5 to 4.5.
+        EXPECT_LT(heldHigh - heldLow, r.heldShare * (ownHigh - ownLow));
+        // sRGB's green, whose tints turn the other way by 4 degrees, keeps its hue; so does a
+        // pale tint inside the press.
+        const double g = 134.39 * M_PI / 180.0;
+        std::vector<float> green = {87.82f, float(113.33 * std::cos(g)),
+                                    float(113.33 * std::sin(g))};
+        std::vector<float> greenOwn = green;
+        MapIntoPressGamut(press, held, green);
+        MapIntoPressGamut(press, kPerceptual, greenOwn);
+        EXPECT_EQ(green, greenOwn);
+        std::vector<float> pale = {90.0f, 4.0f, 1.5f}, paleOwn = pale;
+        MapIntoPressGamut(press, held, pale);
+        MapIntoPressGamut(press, kPerceptual, paleOwn);
+        EXPECT_EQ(pale, paleOwn);
+    }
+}
 
 TEST(RenderingMappingTest, ShiftSparesTheLightnessWhereThePressHoldsChromaThere) {
     // sRGB's green cusp lies near the paper, where the lowered press holds no chroma: the shift
