@@ -95,7 +95,7 @@ if [ -z "${KRO_TOOL_CACHE:-}" ]; then
     rm -rf "$KRO_TOOL_CACHE"
 fi
 # One test more than cores: a tenth of the cores' time went idle while tests waited on the
-# programs they start (outside tools, displays, installs), and a third test fills it.
+# programs they start and on the disk (each save syncs its file), and one more test fills it.
 tests_at_once=$((jobs + 1))
 echo "== test Release (GCC)"
 (cd build-release && ctest --output-on-failure -j "$tests_at_once" --timeout 600)

@@ -29,6 +29,8 @@ function(kro_test_options_folder folder)
   endforeach()
 endfunction()
 
-if(KRO_TESTS OR KRO_FUZZ)
+# A fuzz build without the tests (./bench.sh --fuzz) holds no tests/ folder to walk: tests/fuzz
+# is added on its own.
+if(KRO_TESTS)
   kro_test_options_folder(${PROJECT_SOURCE_DIR}/tests)
 endif()

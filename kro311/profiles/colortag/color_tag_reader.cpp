@@ -67,9 +67,12 @@ class TagMemberList {
 
 void PlaceFurtherMember(ColorTagData* d, TagMemberList& members, int32_t i, ReadingKind kind);
 
-// A colour-space keyword: class 0xc in its top digit, kind 3 (`Signal`) in its last.
+// A colour-space keyword: class 0xc in its top digit, kind 3 (`Signal`) in its last, and a space
+// the library knows the channels of. A word of that form that names no space (XYZ's with a
+// changed digit) once loaded as a set's space; a set the set-up derived from that member kept the
+// space it knows, its header the word, and the tag files reloaded with other colours.
 bool IsColorSpaceWord(uint32_t code) {
-    return (code >> 20) == 0xc && (code & 0xf) == 3;
+    return (code >> 20) == 0xc && (code & 0xf) == 3 && ChannelCountOfSpace(code) > 0;
 }
 
 // The space a member's header names for the device or a set, as the reader takes it. A word a

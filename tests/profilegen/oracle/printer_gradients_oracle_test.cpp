@@ -60,8 +60,10 @@ constexpr double kPaperInkAtMost = 1.0; // percent, any channel, any B2A
 // more saturated and its hue turned: white to blue up to 19 % on TR002, to red 13.5 %, to green
 // 7.9 %); what is left from white is yellow's, up to 4.3 % on TR005 where colprof's is 0.8 %,
 // and blue's on TR003, 2.9 % beside colprof's 2.5. The perceptual mapping holds the tints' hue
-// as the clip does (its white to red reversed up to 16 % on TR002 before; 7.3 % now, colprof's
-// 4.1); the saturation direction's white to yellow and to magenta reverse up to 9 %. From black
+// as the clip does (its white to red reversed up to 16 % on TR002 before; 7.4 % now, colprof's
+// 4.1); the saturation direction's white to yellow reverses up to 6.7 % (FOGRA39L, 9.1 before
+// its primaries turned onto the press's by sector), to magenta up to 8.8 % (TR006), to cyan
+// 3.7 %, where its tints print past the press's primary hue mid-ramp. From black
 // the black gives way to the colour inks in the darks (16-84 %: most from black to red, where
 // the press's black holds more yellow than colprof's, 94 % to its 74 % on TR006).
 constexpr double kReversalAim = 2.0; // percent
@@ -72,7 +74,7 @@ struct RampSlacks {
 constexpr RampSlacks kRampSlacks[] = {
     {INTENT_PERCEPTUAL, {4, 2, 0, 0, 0, 0, 29, 5, 7, 9, 17, 8}},
     {INTENT_RELATIVE_COLORIMETRIC, {0, 3, 0, 0, 1, 0, 34, 10, 8.1, 17, 17, 5}},
-    {INTENT_SATURATION, {1, 9, 3, 3, 5, 7, 30, 2, 27, 4, 17, 9}}};
+    {INTENT_SATURATION, {0, 5.5, 0, 2.5, 1.5, 7, 30, 2, 27, 4, 17, 9}}};
 
 // Read ink by ink as well: colprof's largest reversal along a ramp may be of another ink than
 // ours (white to blue on TR002: its magenta 11.5 %, its cyan 0.2 %, where ours is cyan, 3.1 %),

@@ -512,7 +512,10 @@ TEST_F(TagFileMutantTest, RoundTripFuzzFindingsAreRefusedOrReadAsTheirClass) {
 // A display whose damaged matrix (elements of 1e-44 beside 1e34) inverts to elements past a
 // float's range: the set-up made its way to the PCS infinite, the tag files kept the infinities,
 // and their reload refused them (15). Such a matrix is singular as far as floats go: the load
-// refuses it (20).
+// refuses it (20). A PCS-to-device matrix whose PCS is XYZ's word with a digit changed (a word of
+// a colour space's form that names none) loaded, the set-up derived the other matrix from it with
+// XYZ for its set but the word in its header, and the reload took the word: other colours. The
+// load now refuses the word (9), naming why.
 struct RoundTripFinding {
     const char* name;
     int32_t loadCode;
@@ -528,6 +531,9 @@ TEST_P(RoundTripFuzzFindings, SaveInEveryFormAndReloadAsTheTag) {
     ASSERT_EQ(Code(kro_->LoadColorTag(0, file.c_str(), &tag.object)), GetParam().loadCode);
     if (GetParam().loadCode != 0) {
         EXPECT_EQ(tag.object.typeId, 0u);
+        if (GetParam().loadCode == kKroErrorNotObjectFile) {
+            EXPECT_EQ(LastRefusal(context()), Refusal::kColorTagSpaceUnknown);
+        }
         return;
     }
     ColorTagData& d = *ColorTagDataOf(&tag.object);
@@ -554,14 +560,15 @@ TEST_P(RoundTripFuzzFindings, SaveInEveryFormAndReloadAsTheTag) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Findings, RoundTripFuzzFindings,
-                         ::testing::Values(RoundTripFinding{"display_description_of_no_space", 0},
-                                           RoundTripFinding{"display_description_header_moved", 0},
-                                           RoundTripFinding{"matrix_description_of_a_garbled_space",
-                                                            0},
-                                           RoundTripFinding{"display_matrix_inverse_past_a_float",
-                                                            kKroErrorSingularMatrix}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Findings, RoundTripFuzzFindings,
+    ::testing::Values(
+        RoundTripFinding{"display_description_of_no_space", 0},
+        RoundTripFinding{"display_description_header_moved", 0},
+        RoundTripFinding{"matrix_description_of_a_garbled_space", 0},
+        RoundTripFinding{"display_matrix_inverse_past_a_float", kKroErrorSingularMatrix},
+        RoundTripFinding{"display_matrix_of_a_space_named_by_no_space", kKroErrorNotObjectFile}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kro
