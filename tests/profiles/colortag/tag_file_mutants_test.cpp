@@ -515,10 +515,13 @@ TEST_F(TagFileMutantTest, RoundTripFuzzFindingsAreRefusedOrReadAsTheirClass) {
 // refuses it (20). A PCS-to-device matrix whose PCS is XYZ's word with a digit changed (a word of
 // a colour space's form that names none) loaded, the set-up derived the other matrix from it with
 // XYZ for its set but the word in its header, and the reload took the word: other colours. The
-// load now refuses the word (9), naming why.
+// load now refuses the word (9), naming why. A printer whose members named no device space (a
+// measurement table and an ink list) loaded, and its save reloaded as another device: the load
+// refuses it (9), naming why.
 struct RoundTripFinding {
     const char* name;
     int32_t loadCode;
+    Refusal refusal = Refusal::kColorTagSpaceUnknown;
 };
 
 class RoundTripFuzzFindings : public TagFileMutantTest,
@@ -532,7 +535,7 @@ TEST_P(RoundTripFuzzFindings, SaveInEveryFormAndReloadAsTheTag) {
     if (GetParam().loadCode != 0) {
         EXPECT_EQ(tag.object.typeId, 0u);
         if (GetParam().loadCode == kKroErrorNotObjectFile) {
-            EXPECT_EQ(LastRefusal(context()), Refusal::kColorTagSpaceUnknown);
+            EXPECT_EQ(LastRefusal(context()), GetParam().refusal);
         }
         return;
     }
@@ -567,7 +570,9 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripFinding{"display_description_header_moved", 0},
         RoundTripFinding{"matrix_description_of_a_garbled_space", 0},
         RoundTripFinding{"display_matrix_inverse_past_a_float", kKroErrorSingularMatrix},
-        RoundTripFinding{"display_matrix_of_a_space_named_by_no_space", kKroErrorNotObjectFile}),
+        RoundTripFinding{"display_matrix_of_a_space_named_by_no_space", kKroErrorNotObjectFile},
+        RoundTripFinding{"printer_of_no_device_space", kKroErrorNotObjectFile,
+                         Refusal::kColorTagNoDeviceSpace}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
