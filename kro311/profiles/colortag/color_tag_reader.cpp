@@ -238,9 +238,10 @@ void PlaceMembers(kroobject* tag, TagMemberList& members) {
     // name the class in no header at all.
     if (d->deviceClass == 0 && !IsOldVersion(first))
         RaiseError(kKroErrorNotObjectFile, tag->context, Refusal::kColorTagNoClass);
-    // A printer whose members name no device space converts no inks: its saves took the
-    // space from whichever member came first and reloaded as another device.
-    if (reading == ReadingKind::Printer && d->signalSpace == 0 && !IsOldVersion(first))
+    // A printer or display whose members name no device space converts no device values: its
+    // saves took the space from whichever member came first and reloaded as another device.
+    const bool device = reading == ReadingKind::Printer || reading == ReadingKind::Monitor;
+    if (device && d->signalSpace == 0 && !IsOldVersion(first))
         RaiseError(kKroErrorNotObjectFile, tag->context, Refusal::kColorTagNoDeviceSpace);
     if (!PlaceFirstMember(d, members, reading)) return;
     for (int32_t i = 1; i < members.count(); ++i)

@@ -516,8 +516,8 @@ TEST_F(TagFileMutantTest, RoundTripFuzzFindingsAreRefusedOrReadAsTheirClass) {
 // a colour space's form that names none) loaded, the set-up derived the other matrix from it with
 // XYZ for its set but the word in its header, and the reload took the word: other colours. The
 // load now refuses the word (9), naming why. A printer whose members named no device space (a
-// measurement table and an ink list) loaded, and its save reloaded as another device: the load
-// refuses it (9), naming why.
+// measurement table and an ink list) loaded, and its save reloaded as another device; a display
+// did the same: the load refuses both (9), naming why.
 struct RoundTripFinding {
     const char* name;
     int32_t loadCode;
@@ -572,6 +572,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripFinding{"display_matrix_inverse_past_a_float", kKroErrorSingularMatrix},
         RoundTripFinding{"display_matrix_of_a_space_named_by_no_space", kKroErrorNotObjectFile},
         RoundTripFinding{"printer_of_no_device_space", kKroErrorNotObjectFile,
+                         Refusal::kColorTagNoDeviceSpace},
+        RoundTripFinding{"display_of_no_device_space", kKroErrorNotObjectFile,
                          Refusal::kColorTagNoDeviceSpace}),
     [](const auto& info) { return std::string(info.param.name); });
 
