@@ -107,6 +107,15 @@ int32_t PrepareFilter(kroobject* filter, const ImageBufferDescriptor* image) {
     return result;
 }
 
+void PrepareFilterOrRaise(kroobject* filter, const ImageBufferDescriptor* image,
+                          LibraryContext* context) {
+    // A code an earlier, recovered step left in the context is not this refusal's.
+    SetContextErrorCode(filter->context, 0);
+    if (PrepareFilter(filter, image) >= 0) return;
+    const int32_t code = ContextErrorCode(filter->context);
+    RaiseError(code != 0 ? code : kKroErrorLayoutUnsupported, context);
+}
+
 int32_t ApplyFilter(kroobject* filter, ImageBufferDescriptor* input,
                     ImageBufferDescriptor* output) {
     FilterRecord* record = FilterRecordOf(filter);
