@@ -56,7 +56,8 @@ class FilterPrepareRefusal : public AnalysisTest {
         return path;
     }
 
-    // What the runs of `road` answer with each of its allocations failing in turn, among the
+    // What the runs of `road` answer with each of its allocations failing in turn (each run
+    // leaving none of the library's blocks behind), among the
     // runs the failure struck: the codes of the runs that failed (kAnswers), or the codes the
     // error callback saw in the runs that went on without what failed (kDropped: the EPS
     // preview, whose failure leaves the file without one and is not the write's).
@@ -80,12 +81,16 @@ class FilterPrepareRefusal : public AnalysisTest {
             seen.clear();
             int32_t answer = 0;
             bool failed = false;
+            int64_t kept = 0;
             {
                 FailingAllocations failing(n);
                 answer = road();
                 failed = failing.Failed();
+                kept = failing.LiveBlocks();
             }
             const int32_t code = LastError();
+            // A failure anywhere frees what the run made.
+            EXPECT_EQ(kept, 0) << "allocation " << n << " of " << total << " failing";
             if (!failed) continue;
             if (collect == Collect::kAnswers && answer != 0) codes.insert(code);
             if (collect == Collect::kDropped && answer == 0) codes.insert(seen.begin(), seen.end());
