@@ -109,9 +109,14 @@ int32_t PrepareFilter(kroobject* filter, const ImageBufferDescriptor* image) {
 
 void PrepareFilterOrRaise(kroobject* filter, const ImageBufferDescriptor* image,
                           LibraryContext* context) {
-    // A code an earlier, recovered step left in the context is not this refusal's.
+    // A code an earlier, recovered step left in the context is not this refusal's; a status
+    // the work set before (a file it created) stays when the prepare succeeds.
+    const int32_t before = ContextErrorCode(filter->context);
     SetContextErrorCode(filter->context, 0);
-    if (PrepareFilter(filter, image) >= 0) return;
+    if (PrepareFilter(filter, image) >= 0) {
+        SetContextErrorCode(filter->context, before);
+        return;
+    }
     const int32_t code = ContextErrorCode(filter->context);
     RaiseError(code != 0 ? code : kKroErrorLayoutUnsupported, context);
 }
