@@ -91,7 +91,7 @@ CC=clang CXX=clang++ cmake -S . -B build-includes "${common[@]}" -DKRO_UNITY=OFF
 # Its report is shown once the tests are done; a script that stops early stops it too.
 include_log=build-includes/check_includes.log
 idle=()
-command -v chrt >/dev/null 2>&1 && idle=(chrt --idle 0)
+if chrt --idle 0 true >/dev/null 2>&1; then idle=(chrt --idle 0); fi
 "${idle[@]}" python3 tools/check_includes.py build-includes --jobs "$jobs" \
     --shown-by build-sanitize >"$include_log" 2>&1 &
 include_check=$!
@@ -114,7 +114,7 @@ tests_at_once=$((jobs + 1))
 # (tools/packages.txt) makes fsync return at once for the test processes alone: the library
 # still calls it, and every save still goes through its temporary file and rename.
 unsynced=()
-command -v eatmydata >/dev/null 2>&1 && unsynced=(eatmydata)
+if eatmydata true >/dev/null 2>&1; then unsynced=(eatmydata); fi
 echo "== test Release (GCC)"
 (cd build-release && "${unsynced[@]}" ctest --output-on-failure -j "$tests_at_once" --timeout 600)
 # The sanitizer build's tests start longest first, by the times the Release run just measured
