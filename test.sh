@@ -75,10 +75,18 @@ CC=gcc CXX=g++ cmake -S . -B build-release "${common[@]}" -DCMAKE_BUILD_TYPE=Rel
 echo "== build Release (GCC)"
 cmake --build build-release -j "$jobs"
 
+# A return's stack frame used after it: clang 14's runtime checks it only when ASAN_OPTIONS
+# asks (detect_stack_use_after_return), which CI does not; later versions check it by default
+# and keep their instrumentation. Where nothing would check it, the instrumentation only cost
+# every function's entry a test and the library's compile a twentieth of its time.
+sanitize_flags="-O1 -g1"
+if [ "$(clang -dumpversion | cut -d. -f1)" -lt 15 ]; then
+    sanitize_flags+=" -fsanitize-address-use-after-return=never"
+fi
 echo "== configure ASan + UBSan with the fuzz targets (clang)"
 CC=clang CXX=clang++ cmake -S . -B build-sanitize "${common[@]}" -DKRO_FUZZ=ON -DKRO_FUZZ_COVERAGE=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DKRO_TEST_COMPILE_OPTIONS=-O0 \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$sanitize_flags" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$sanitize_flags" -DKRO_TEST_COMPILE_OPTIONS=-O0 \
     -DKRO_SWEEP_TEST_COMPILE_OPTIONS=-O1
 echo "== build ASan + UBSan with the fuzz targets (clang)"
 cmake --build build-sanitize -j "$jobs"
