@@ -12,7 +12,7 @@
 # missing include behind the sources before it (tools/check_includes.py); the sources that the
 # sanitizer build compiled alone (lone sources, the first of each batch) are not compiled again.
 # That check runs beside the tests at the scheduler's idle priority, on what the tests leave of
-# the cores while they wait on the programs they start, and its answer is awaited at the end.
+# the cores (as each test run ends, or while tests wait), and its answer is awaited at the end.
 # The tests' own sources are compiled at a lower level than the library (KRO_TEST_COMPILE_OPTIONS):
 # they are most of the compile time, and what the optimiser finds lies in the library (the few
 # that sweep millions of inputs through a plain reference keep -O1 in the sanitizer build). Both
@@ -95,7 +95,8 @@ echo "== include check started: every source and header alone (clang, -fsyntax-o
 CC=clang CXX=clang++ cmake -S . -B build-includes "${common[@]}" -DKRO_UNITY=OFF -DKRO_BENCH=ON \
     -DKRO_FUZZ=ON -DKRO_FUZZ_COVERAGE=OFF >/dev/null
 # SCHED_IDLE: the check's compiles take a core only when no test wants it, so the tests run as
-# fast as alone; it works through the time the tests spend waiting, and the rest after them.
+# fast as alone. The tests keep two cores busy nearly throughout, so most of the check runs after
+# them; beside them it fills the ends of the test runs, where fewer tests are left than cores.
 # Its report is shown once the tests are done; a script that stops early stops it too.
 include_log=build-includes/check_includes.log
 idle=()
@@ -117,8 +118,9 @@ fi
 # programs they start and on the disk, and one more test fills it.
 tests_at_once=$((jobs + 1))
 # Every save syncs its file and its folder to the disk (fsync), as a user's must survive a power
-# loss; the tests check what a save writes and names, which a sync does not change, and thousands
-# of syncs (the allocation and mutant sweeps) kept the cores waiting on the disk. eatmydata
+# loss; the tests check what a save writes and names, which a sync does not change, and each of
+# the thousands of syncs (the allocation and mutant sweeps) waits on the disk: little on a quiet
+# one, a good part of a sweep's time on a disk other work shares. eatmydata
 # (tools/packages.txt) makes fsync return at once for the test processes alone: the library
 # still calls it, and every save still goes through its temporary file and rename.
 unsynced=()
