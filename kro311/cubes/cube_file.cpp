@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/keys/attribute_key.h"
 #include "kro311/core/storage/object_file_binary.h"
 #include "kro311/core/storage/object_file_text.h"
@@ -32,7 +33,8 @@ bool Present(const CubeData& d, int32_t which) {
 }
 
 void RefuseOtherForms(ObjectIo* io, LibraryContext* context) {
-    if (IsTextForm(io) || !IsBinaryForm(io)) RaiseError(kKroErrorNotSupported, context);
+    if (IsTextForm(io)) RaiseError(kKroErrorNotSupported, context, Refusal::kCubeNoTextForm);
+    if (!IsBinaryForm(io)) RaiseError(kKroErrorNotSupported, context, Refusal::kCubeFormUnknown);
 }
 
 } // namespace

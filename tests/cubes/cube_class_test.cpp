@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kro311/core/runtime/errors/refusal.h"
 #include "tests/cubes/cube_fixture.h"
 
 namespace kro::test {
@@ -163,23 +164,30 @@ TEST_F(CubeTest, CopyEvaluatesAsTheOriginal) {
               CubeDataOf(&cube.object)->stages[kCubeGrid].arrays.channelPointers[0]);
 }
 
+// The text form, and a form word that is neither, are refused both ways, each naming why.
 TEST_F(CubeTest, TextFormIsNotSupported) {
     Handle cube(kro_.get());
     ASSERT_EQ(MakeSumCube(this, &cube.object), 0);
     std::vector<uint8_t> file(4096);
-    for (const bool writing : {true, false}) {
-        const int32_t failed = RunEntry(context(), [&] {
-            StreamPtr stream(NewBufferStream(file.data(), int64_t(file.size()), context()),
-                             StreamCloser(context()));
-            ObjectIo io{stream.get(), nullptr, kFormText, 0, 0, 0, 0, 0, 0};
-            if (writing)
-                cube.object.write(&cube.object, &io);
-            else
-                cube.object.read(&cube.object, &io);
-        });
-        EXPECT_NE(failed, 0) << writing;
-        EXPECT_EQ(LastErrorOfContext(), kKroErrorNotSupported) << writing;
-    }
+    const struct {
+        int32_t form;
+        Refusal cause;
+    } forms[] = {{kFormText, Refusal::kCubeNoTextForm}, {0x7fff, Refusal::kCubeFormUnknown}};
+    for (const auto& f : forms)
+        for (const bool writing : {true, false}) {
+            const int32_t failed = RunEntry(context(), [&] {
+                StreamPtr stream(NewBufferStream(file.data(), int64_t(file.size()), context()),
+                                 StreamCloser(context()));
+                ObjectIo io{stream.get(), nullptr, f.form, 0, 0, 0, 0, 0, 0};
+                if (writing)
+                    cube.object.write(&cube.object, &io);
+                else
+                    cube.object.read(&cube.object, &io);
+            });
+            EXPECT_NE(failed, 0) << f.form << " " << writing;
+            EXPECT_EQ(LastErrorOfContext(), kKroErrorNotSupported) << f.form << " " << writing;
+            EXPECT_EQ(LastRefusal(context()), f.cause) << f.form << " " << writing;
+        }
 }
 
 // A record container (LutType 10240) may have one cell on an axis, but it is no node grid: one

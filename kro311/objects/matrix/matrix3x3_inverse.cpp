@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -77,7 +78,8 @@ void InvertMatrix3x3(kroobject* source, kroobject* destination) {
     LibraryContext* context = source->context;
     const Matrix3x3Data& s = MatrixDataOf(source);
     const double det = Determinant(s.elements);
-    if (!(std::fabs(det) >= kSingularDeterminant)) RaiseError(kKroErrorSingularMatrix, context);
+    if (!(std::fabs(det) >= kSingularDeterminant))
+        RaiseError(kKroErrorSingularMatrix, context, Refusal::kMatrixSingular);
     const double m0 = s.elements[0], m1 = s.elements[1], m2 = s.elements[2], m3 = s.elements[3],
                  m4 = s.elements[4], m5 = s.elements[5], m6 = s.elements[6], m7 = s.elements[7],
                  m8 = s.elements[8];
@@ -91,7 +93,8 @@ void InvertMatrix3x3(kroobject* source, kroobject* destination) {
         // An inverse past a float's range (a damaged matrix, elements of 1e-39 beside 1e30) is
         // singular as far as a float matrix can tell: infinite elements would convert nothing,
         // and no object file could keep them.
-        if (!std::isfinite(elements[e])) RaiseError(kKroErrorSingularMatrix, context);
+        if (!std::isfinite(elements[e]))
+            RaiseError(kKroErrorSingularMatrix, context, Refusal::kMatrixInversePastFloat);
     }
     // The inverse runs the other way: stimulus and response exchanged, a fresh version, creator
     // and date.

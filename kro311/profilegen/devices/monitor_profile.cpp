@@ -295,13 +295,19 @@ void DescribeFromMatrix(kroobject* tag) {
 // device) would otherwise be saved as the matrix's header, which a reload reads first and then
 // refuses or takes for another tag. An intact description names the same sides; the PCS side's
 // class is Device in a built one and System in one made from an imported matrix, and stays.
-void NameMatrixSides(const ColorTagData* d, ColorInfo* info) {
-    const uint32_t pcsClass = info->stimulusCodes[kColorInfoClassCode];
+// The device-to-connection-space matrix, the other's inverse, names the same sides the other way
+// round: inverted, it took them from its source, which may have named another PCS than the XYZ
+// its set is given, and the tag files' reload then took that word and converted other colours.
+enum class PcsSide { Stimulus, Response };
+void NameMatrixSides(const ColorTagData* d, ColorInfo* info, PcsSide side = PcsSide::Stimulus) {
+    uint32_t* pcs = side == PcsSide::Stimulus ? info->stimulusCodes : info->responseCodes;
+    uint32_t* device = side == PcsSide::Stimulus ? info->responseCodes : info->stimulusCodes;
+    const uint32_t pcsClass = pcs[kColorInfoClassCode];
     if (pcsClass != device_class::kDevice && pcsClass != device_class::kSystem)
-        info->stimulusCodes[kColorInfoClassCode] = device_class::kDevice;
-    info->stimulusCodes[kColorInfoSpaceCode] = color_space::kXYZ;
-    info->responseCodes[kColorInfoClassCode] = d->deviceClass;
-    info->responseCodes[kColorInfoSpaceCode] = d->signalSpace;
+        pcs[kColorInfoClassCode] = device_class::kDevice;
+    pcs[kColorInfoSpaceCode] = color_space::kXYZ;
+    device[kColorInfoClassCode] = d->deviceClass;
+    device[kColorInfoSpaceCode] = d->signalSpace;
 }
 
 // The connection-space-to-RGB matrix from the description, adapted to the 5000 K white.
@@ -371,7 +377,9 @@ void BuildSignalToPcsSet(kroobject* tag) {
     ReleaseObject(&d->signal2Pcs.matrix, context);
     CopyObject(&d->pcs2Signal.matrix, &d->signal2Pcs.matrix);
     InvertMatrix3x3InPlace(&d->signal2Pcs.matrix);
-    static_cast<ColorInfo*>(d->signal2Pcs.matrix.lockedData)->infoCode = kSignalToPcsInfoCode;
+    auto* info = static_cast<ColorInfo*>(d->signal2Pcs.matrix.lockedData);
+    info->infoCode = kSignalToPcsInfoCode;
+    NameMatrixSides(d, info, PcsSide::Response);
     d->signal2Pcs.space = color_space::kXYZ;
     CopyFieldText(static_cast<ColorInfo*>(d->pcs2Signal.matrix.lockedData)->objectVersion,
                   kColorInfoVersionSize, kLibraryObjectVersion);

@@ -232,6 +232,22 @@ kroobject* CodedFieldOf(ColorTagData* d, uint32_t code) {
     return nullptr;
 }
 
+bool CodeNamesField(ColorTagData* d, uint32_t code, uint32_t typeId, const kroobject* field) {
+    const auto within = [&](std::span<kroobject> row) {
+        return !row.empty() && field >= row.data() && field < row.data() + row.size();
+    };
+    if (code == 1) return within(std::span(d->measurements).subspan(1));
+    for (const CodedField& f : kCodedFields)
+        if (f.infoCode == code) return field == &(d->*f.field);
+    for (int k = 0; k < kColorTagVariantCount; ++k) {
+        if (code == kPreVariantCodes[k]) return field == &d->preVariants[k];
+        if (code == kPostVariantCodes[k]) return field == &d->postVariants[k];
+    }
+    for (int k = 0; k < kColorTagBankCount; ++k)
+        if (code == kCurveBankKeys[k]) return within(d->curveBanks[k]);
+    return code == 0 && typeId == kVarListClassId && field == &d->parameterList;
+}
+
 kroobject* NextFree(std::span<kroobject> row) {
     for (kroobject& h : row)
         if (h.typeId == 0) return &h;

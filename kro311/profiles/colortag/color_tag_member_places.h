@@ -83,6 +83,11 @@ SetPlace SetPlaceOf(ColorTagData* d, uint32_t code, uint32_t typeId, const Color
 // Finds the field of a member that its InfoCode names on its own; null for the others.
 kroobject* CodedFieldOf(ColorTagData* d, uint32_t code);
 
+// Whether a later member of the class and InfoCode reloads into the field it was written from,
+// when that field is no transform set's (SetPlaceOf rules those): the field its code names
+// (a row's entry for measurements and curve banks), or the parameter list for a list of no code.
+bool CodeNamesField(ColorTagData* d, uint32_t code, uint32_t typeId, const kroobject* field);
+
 // The next empty handle of a row, or null once the row is full.
 kroobject* NextFree(std::span<kroobject> row);
 

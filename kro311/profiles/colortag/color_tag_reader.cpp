@@ -67,6 +67,14 @@ class TagMemberList {
 
 void PlaceFurtherMember(ColorTagData* d, TagMemberList& members, int32_t i, ReadingKind kind);
 
+// A member the reader has no field for (an InfoCode no field answers to, a class its set does not
+// hold, a row of members already full) was once left out of the tag without a word: the tag
+// loaded, and every save wrote it without that member. No save can keep what the tag does not
+// hold, so the file is refused.
+[[noreturn]] void RefuseUnplacedMember(const ColorTagData* d) {
+    RaiseError(kKroErrorNotObjectFile, d->owner->context, Refusal::kColorTagMemberUnplaced);
+}
+
 // A colour-space keyword: class 0xc in its top digit, kind 3 (`Signal`) in its last, and a space
 // the library knows the channels of. A word of that form that names no space (XYZ's with a
 // changed digit) once loaded as a set's space; a set the set-up derived from that member kept the
@@ -114,7 +122,7 @@ bool PlaceFirstMember(ColorTagData* d, TagMemberList& members, ReadingKind kind)
         PlaceFurtherMember(d, members, 0, kind);
         return true;
     }
-    if (place.field == nullptr) return true;
+    if (place.field == nullptr) RefuseUnplacedMember(d);
     if (place.infoCode != 0) SetInfoCode(first, place.infoCode);
     if (place.set != nullptr)
         place.set->space =
@@ -137,7 +145,7 @@ void PlaceSetMember(ColorTagData* d, TagMemberList& members, int32_t i, uint32_t
     kroobject* m = members.member(i);
     const ColorInfo info = MemberInfoOf(m);
     const SetPlace place = SetPlaceOf(d, code, m->typeId, info, kind);
-    if (place.field == nullptr) return;
+    if (place.field == nullptr) RefuseUnplacedMember(d);
     if (place.set != nullptr)
         place.set->space = place.space != 0
                                ? place.space
@@ -160,10 +168,12 @@ bool HasIccTag(kroobject* profile, uint32_t signature) {
 void PlaceFurtherMember(ColorTagData* d, TagMemberList& members, int32_t i, ReadingKind kind) {
     const uint32_t code = MemberInfoOf(members.member(i)).infoCode;
     switch (code) {
-    case 1:
-        if (kroobject* free = NextFree(std::span(d->measurements).subspan(1)))
-            members.Place(i, free);
+    case 1: {
+        kroobject* free = NextFree(std::span(d->measurements).subspan(1));
+        if (free == nullptr) RefuseUnplacedMember(d);
+        members.Place(i, free);
         return;
+    }
     case 2:
     case 3:
     case 4:
@@ -178,7 +188,13 @@ void PlaceFurtherMember(ColorTagData* d, TagMemberList& members, int32_t i, Read
     if (field == nullptr && code == 0 && members.member(i)->typeId == kVarListClassId &&
         d->parameterList.typeId == 0)
         field = &d->parameterList;
-    if (field == nullptr) return;
+    if (field == nullptr) {
+        // The white and black point member is read apart, once the members are placed.
+        float white[3], black[3];
+        if (code == kTagPointsInfoCode && ReadColorTagPointsMember(members.member(i), white, black))
+            return;
+        RefuseUnplacedMember(d);
+    }
     members.Place(i, field);
     // The profile read describes this tag: its private element, when it has one, is the tag
     // itself (an imported profile stored with its tag has none, and gains none).

@@ -41,23 +41,33 @@ void RequireMembersReloadAsTag(ColorTagData* tag, uint32_t deviceClass,
     if (named.deviceClass == 0 && !IsOldVersion(describing))
         RaiseError(kKroErrorNotSupported, context, Refusal::kColorTagNoClass);
     if (deviceClass != 0 && named.deviceClass != 0) {
-        if (named.deviceClass != deviceClass) RaiseError(kKroErrorNotSupported, context);
+        if (named.deviceClass != deviceClass)
+            RaiseError(kKroErrorNotSupported, context, Refusal::kColorTagMembersNameOtherClass);
         const uint32_t* codes = named.kind == ReadingKind::ColorBook || named.fromStimulus
                                     ? describing.stimulusCodes
                                     : describing.responseCodes;
         const uint32_t signalSpace = tag != nullptr ? tag->signalSpace : 0;
         if (signalSpace != 0 && codes[kColorInfoSpaceCode] != signalSpace)
-            RaiseError(kKroErrorNotSupported, context);
+            RaiseError(kKroErrorNotSupported, context, Refusal::kColorTagMembersNameOtherSpace);
     }
     // A later member of a transform set goes where its InfoCode, class and header put it: one
     // whose header names another set or the other end of its own (curves whose InfoCode a file
     // changed) would reload into another field, or be dropped beside the member there.
+    // Any other later member goes where its InfoCode alone says: one whose code names no field,
+    // or another (a parameter table that lost its code), would be left out of the reload or
+    // put elsewhere.
     if (tag != nullptr)
         for (size_t i = 1; i < order.size() && i < fields.size(); ++i) {
+            if (fields[i] == nullptr) continue; // the points, made for the file
             const ColorInfo info = MemberInfoOf(order[i]);
-            if (info.infoCode < 2 || info.infoCode > 4 || fields[i] == nullptr ||
-                !IsSetField(tag, fields[i]))
+            if (!IsSetField(tag, fields[i])) {
+                if (!CodeNamesField(tag, info.infoCode, order[i]->typeId, fields[i]))
+                    RaiseError(kKroErrorNotSupported, context, Refusal::kColorTagMemberUnplaced);
                 continue;
+            }
+            // A set's member of another code (none: curves a host made) reloads into no set.
+            if (info.infoCode < 2 || info.infoCode > 4)
+                RaiseError(kKroErrorNotSupported, context, Refusal::kColorTagMemberUnplaced);
             const kroobject* placed =
                 SetPlaceOf(tag, info.infoCode, order[i]->typeId, info, named.kind).field;
             if (placed == nullptr || SetOfField(tag, placed) != SetOfField(tag, fields[i]))
@@ -70,7 +80,8 @@ void RequireMembersReloadAsTag(ColorTagData* tag, uint32_t deviceClass,
     if (tag == nullptr || firstField == nullptr) return;
     const FirstMemberPlace place =
         PlaceOfFirstMember(tag, order.front()->typeId, MemberInfoOf(order.front()), named.kind);
-    if (!place.byInfoCode && place.field != firstField) RaiseError(kKroErrorNotSupported, context);
+    if (!place.byInfoCode && place.field != firstField)
+        RaiseError(kKroErrorNotSupported, context, Refusal::kColorTagMemberMisplaced);
 }
 
 } // namespace kro

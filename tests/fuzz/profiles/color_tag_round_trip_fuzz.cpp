@@ -2,7 +2,8 @@
 // every form (the tag-file modes, the whole object file, the object file of records, text and
 // the ICC profile), and each save that answers 0 loads back to a tag of the same class and
 // device space with the same colours, to the bit from every binary form and the profile (which
-// carries the tag), within the six decimals of the text form. Anything else aborts.
+// carries the tag), within the six decimals of the text form; a binary form's reload holds the
+// same members, field by field. Anything else aborts.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -72,6 +73,32 @@ std::vector<float> Colours(kroobject* tag) {
                 evaluate(back, cs::kLab, lab, device);
             }
     return colours;
+}
+
+// Which of the tag's members it holds, field by field: a binary save that answers 0 writes every
+// one, and its reload places each where it was. The profile (built again by a reload that was
+// written without it) and a device model kept in memory only are left aside.
+std::vector<bool> HeldMembers(kroobject* tag) {
+    kro::ColorTagData* d = kro::ColorTagDataOf(tag);
+    std::vector<bool> held;
+    auto add = [&](const kroobject& h) { held.push_back(h.typeId != 0); };
+    for (const kroobject& h : d->measurements)
+        add(h);
+    for (const kroobject* h : {&d->parameterList, &d->inkPerHueCost, &d->inkPerChromaCost,
+                               &d->chromaticities, &d->buildParameters, &d->inkList})
+        add(*h);
+    if (d->forwardModel.write != nullptr) add(d->forwardModel);
+    for (const auto& bank : d->curveBanks)
+        for (const kroobject& h : bank)
+            add(h);
+    for (const kro::TransformSet* set : {&d->pcs2Signal, &d->signal2Pcs, &d->pcs2Pcs})
+        for (const kroobject* h : {&set->inputCurves, &set->matrix, &set->grid, &set->outputCurves})
+            add(*h);
+    for (const kroobject& h : d->preVariants)
+        add(h);
+    for (const kroobject& h : d->postVariants)
+        add(h);
+    return held;
 }
 
 int32_t Save(KROInstance& kro, kroobject* tag, Form form, const std::string& path) {
@@ -144,6 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const kro::ColorTagData* b = kro::ColorTagDataOf(&back);
         if (b->deviceClass != deviceClass) Fail("another class", form);
         if (b->signalSpace != space) Fail("another device space", form);
+        const bool binary = form != Form::Text && form != Form::Profile;
+        if (binary && HeldMembers(&back) != HeldMembers(&tag)) Fail("other members", form);
         const std::vector<float> got = Colours(&back);
         if (got.size() != want.size()) Fail("another set of directions", form);
         const float tolerance = form == Form::Text ? kTextTolerance : 0.0f;

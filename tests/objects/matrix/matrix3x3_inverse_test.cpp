@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/storage/color_info_keys.h"
 #include "kro311/objects/matrix/matrix3x3.h"
 #include "tests/objects/library_fixture.h"
@@ -61,24 +62,36 @@ TEST_F(MatrixInverseTest, SingularMatrixLeavesTheDestinationAndTheObject) {
     struct Singular {
         const char* name;
         double elements[9];
+        Refusal cause;
+        int noNumberAt = -1; // an element made NaN after creation, which refuses one
     };
     const Singular cases[] = {
-        {"a row twice another", {1, 2, 3, 2, 4, 6, 0, 1, 0}},
-        {"an inverse past a float's range", {1e-39, 0, 0, 0, 1e30, 0, 0, 0, 1e-9}},
+        {"a row twice another", {1, 2, 3, 2, 4, 6, 0, 1, 0}, Refusal::kMatrixSingular},
+        {"all zero", {0, 0, 0, 0, 0, 0, 0, 0, 0}, Refusal::kMatrixSingular},
+        {"a determinant just below the bound",
+         {1e-8, 0, 0, 0, 1e-8, 0, 0, 0, 9e-9},
+         Refusal::kMatrixSingular},
+        {"an element that is no number", {1, 0, 0, 0, 1, 0, 0, 0, 1}, Refusal::kMatrixSingular, 4},
+        {"an inverse past a float's range",
+         {1e-39, 0, 0, 0, 1e30, 0, 0, 0, 1e-9},
+         Refusal::kMatrixInversePastFloat},
     };
     for (const Singular& c : cases) {
         SCOPED_TRACE(c.name);
         test::Handle m(kro_.get());
         Make(&m.object, c.elements);
+        if (c.noNumberAt >= 0) Matrix3x3DataOf(&m.object)->elements[c.noNumberAt] = std::nanf("");
         test::Handle destination(kro_.get());
         Make(&destination.object, {2, 0, 0, 0, 2, 0, 0, 0, 2});
         const kroobject before = destination.object;
         EXPECT_EQ(Code([&] { InvertMatrix3x3(&m.object, &destination.object); }),
                   kKroErrorSingularMatrix);
+        EXPECT_EQ(LastRefusal(context()), c.cause);
         EXPECT_EQ(0, std::memcmp(&before, &destination.object, sizeof before));
         EXPECT_EQ(Matrix3x3DataOf(&destination.object)->elements[0], 2.0f);
         const kroobject self = m.object;
         EXPECT_EQ(Code([&] { InvertMatrix3x3InPlace(&m.object); }), kKroErrorSingularMatrix);
+        EXPECT_EQ(LastRefusal(context()), c.cause);
         EXPECT_EQ(0, std::memcmp(&self, &m.object, sizeof self));
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kro311/core/runtime/context/library_hooks.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/library_keys.h"
 #include "kro311/core/storage/color_info_block.h"
 #include "kro311/core/storage/color_info_keys.h"
@@ -252,15 +253,9 @@ void PrintTo(const PlacementCase& c, std::ostream* os) {
 constexpr uint32_t kTbl = kTableTypeId;
 constexpr uint32_t kGrid = kTable4dTypeId;
 
-class ColorTagPlacement : public ColorTagFileTest,
-                          public ::testing::WithParamInterface<PlacementCase> {
+// Makes the members of a hand-made list.
+class ListMemberTest : public ColorTagFileTest {
   protected:
-    static std::vector<kroobject*> Fields(ColorTagData& d) {
-        return {&d.measurements[0],   &d.measurements[1],        &d.measurements[2],
-                &d.measurements[3],   &d.signal2Pcs.grid,        &d.pcs2Signal.grid,
-                &d.pcs2Pcs.grid,      &d.signal2Pcs.inputCurves, &d.signal2Pcs.matrix,
-                &d.pcs2Signal.matrix, &d.curveBanks[2][15],      &d.pcs2Pcs.inputCurves};
-    }
     void Make(const ListMember& m, kroobject* into) {
         if (m.typeId == kGrid)
             MakeGrid(into, m.infoCode);
@@ -277,6 +272,17 @@ class ColorTagPlacement : public ColorTagFileTest,
         info.stimulusCodes[4] = m.stimulusSpace;
         info.responseCodes[4] = m.responseSpace;
         std::strcpy(info.objectVersion, m.version);
+    }
+};
+
+class ColorTagPlacement : public ListMemberTest,
+                          public ::testing::WithParamInterface<PlacementCase> {
+  protected:
+    static std::vector<kroobject*> Fields(ColorTagData& d) {
+        return {&d.measurements[0],   &d.measurements[1],        &d.measurements[2],
+                &d.measurements[3],   &d.signal2Pcs.grid,        &d.pcs2Signal.grid,
+                &d.pcs2Pcs.grid,      &d.signal2Pcs.inputCurves, &d.signal2Pcs.matrix,
+                &d.pcs2Signal.matrix, &d.curveBanks[2][15],      &d.pcs2Pcs.inputCurves};
     }
 };
 
@@ -339,59 +345,114 @@ std::vector<ListMember> BankEntries(int32_t count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, ColorTagPlacement,
-    ::testing::Values(PlacementCase{"FourMeasurementsKeepThree",
-                                    FirstAndMeasurements(4),
-                                    kScn,
-                                    {{M0, 10}, {M1, 11}, {M2, 12}, {M3, 13}}},
-                      PlacementCase{"OldTableDropsTheRest",
-                                    {{kTbl, 10, 1, kPrn, 0, cs::kCMYK, 0, "1.3"},
-                                     {kTbl, 11, 1, 0, 0, 0, 0, "2.0"},
-                                     {kGrid, 0, 2, 0, 0, cs::kLab, 0, "2.0"}},
-                                    kPrn,
-                                    {{M0, 10}}},
-                      PlacementCase{"PrinterGridCodesAreReversed",
-                                    {{kTbl, 10, 1, kPrn, 0, cs::kCMYK, 0, "2.0"},
-                                     {kGrid, 0, 2, 0, 0, cs::kLab, cs::kCMYK, "2.0"},
-                                     {kGrid, 0, 3, 0, 0, cs::kCMYK, cs::kLab, "2.0"}},
-                                    kPrn,
-                                    {{M0, 10}, {P2SGrid, 0}, {S2PGrid, 0}}},
-                      PlacementCase{"ScannerGridCodesAreTheirOwn",
-                                    {{kTbl, 10, 1, 0, kScn, cs::kLab, cs::kRGB, "2.0"},
-                                     {kGrid, 0, 2, 0, 0, cs::kRGB, cs::kLab, "2.0"},
-                                     {kTbl, 11, 2, 0, 0, cs::kRGB, 0, "2.0"},
-                                     {kMatrix3x3TypeId, 0, 2, 0, 0, 0, cs::kXYZ, "2.0"}},
-                                    kScn,
-                                    {{M0, 10}, {S2PGrid, 0}, {S2PIn, 11}, {S2PMatrix, 0}}},
-                      PlacementCase{"PcsToPcsMembersOnEveryDeviceSpace",
-                                    {{kTbl, 10, 1, 0, kScn, cs::kLab, cs::kRGB, "2.0"},
-                                     {kGrid, 0, 4, 0, 0, cs::kLab, cs::kLab, "2.0"},
-                                     {kTbl, 11, 4, 0, 0, 0, 0, "2.0"}},
-                                    kScn,
-                                    {{M0, 10}, {P2PGrid, 0}, {P2PIn, 11}}},
-                      PlacementCase{"HexaChromeKeepsPcsToPcsMembers",
-                                    {{kTbl, 10, 1, kPrn, 0, cs::kHexaChrome, 0, "2.0"},
-                                     {kGrid, 0, 4, 0, 0, cs::kLab, cs::kLab, "2.0"},
-                                     {kTbl, 11, 4, 0, 0, 0, 0, "2.0"}},
-                                    kPrn,
-                                    {{M0, 10}, {P2PGrid, 0}, {P2PIn, 11}}},
-                      PlacementCase{"OldPrinterGridIsTheDeviceToPcsGrid",
-                                    {{kGrid, 0, 1, kPrn, 0, cs::kCMYK, cs::kLab, "1.3"}},
-                                    kPrn,
-                                    {{S2PGrid, 0}}},
-                      PlacementCase{
-                          "AbstractGridIsThePcsToPcsGrid",
-                          {{kGrid, 0, 4, device_class::kAbstract, 0, cs::kLab, cs::kLab, "2.0"}},
-                          device_class::kAbstract,
-                          {{P2PGrid, 0}}},
-                      PlacementCase{"OldMatrixReadsAloneScaled",
-                                    {{kMatrix3x3TypeId, 0, 0, 0, kScn, cs::kXYZ, 0, "1.3"},
-                                     {kTbl, 11, 1, 0, 0, 0, 0, "2.0"}},
-                                    kScn,
-                                    {{P2SMatrix, 0}}},
-                      PlacementCase{"BankEntriesPastSixteenAreReleased",
-                                    BankEntries(18),
-                                    kScn,
-                                    {{M0, 10}, {Bank2Last, 35}}}),
+    ::testing::Values(
+        PlacementCase{"ThreeMoreMeasurementsFillTheRow",
+                      FirstAndMeasurements(3),
+                      kScn,
+                      {{M0, 10}, {M1, 11}, {M2, 12}, {M3, 13}}},
+        PlacementCase{"OldTableDropsTheRest",
+                      {{kTbl, 10, 1, kPrn, 0, cs::kCMYK, 0, "1.3"},
+                       {kTbl, 11, 1, 0, 0, 0, 0, "2.0"},
+                       {kGrid, 0, 2, 0, 0, cs::kLab, 0, "2.0"}},
+                      kPrn,
+                      {{M0, 10}}},
+        PlacementCase{"PrinterGridCodesAreReversed",
+                      {{kTbl, 10, 1, kPrn, 0, cs::kCMYK, 0, "2.0"},
+                       {kGrid, 0, 2, 0, 0, cs::kLab, cs::kCMYK, "2.0"},
+                       {kGrid, 0, 3, 0, 0, cs::kCMYK, cs::kLab, "2.0"}},
+                      kPrn,
+                      {{M0, 10}, {P2SGrid, 0}, {S2PGrid, 0}}},
+        PlacementCase{"ScannerGridCodesAreTheirOwn",
+                      {{kTbl, 10, 1, 0, kScn, cs::kLab, cs::kRGB, "2.0"},
+                       {kGrid, 0, 2, 0, 0, cs::kRGB, cs::kLab, "2.0"},
+                       {kTbl, 11, 2, 0, 0, cs::kRGB, 0, "2.0"},
+                       {kMatrix3x3TypeId, 0, 2, 0, 0, 0, cs::kXYZ, "2.0"}},
+                      kScn,
+                      {{M0, 10}, {S2PGrid, 0}, {S2PIn, 11}, {S2PMatrix, 0}}},
+        PlacementCase{"PcsToPcsMembersOnEveryDeviceSpace",
+                      {{kTbl, 10, 1, 0, kScn, cs::kLab, cs::kRGB, "2.0"},
+                       {kGrid, 0, 4, 0, 0, cs::kLab, cs::kLab, "2.0"},
+                       {kTbl, 11, 4, 0, 0, 0, 0, "2.0"}},
+                      kScn,
+                      {{M0, 10}, {P2PGrid, 0}, {P2PIn, 11}}},
+        PlacementCase{"HexaChromeKeepsPcsToPcsMembers",
+                      {{kTbl, 10, 1, kPrn, 0, cs::kHexaChrome, 0, "2.0"},
+                       {kGrid, 0, 4, 0, 0, cs::kLab, cs::kLab, "2.0"},
+                       {kTbl, 11, 4, 0, 0, 0, 0, "2.0"}},
+                      kPrn,
+                      {{M0, 10}, {P2PGrid, 0}, {P2PIn, 11}}},
+        PlacementCase{"OldPrinterGridIsTheDeviceToPcsGrid",
+                      {{kGrid, 0, 1, kPrn, 0, cs::kCMYK, cs::kLab, "1.3"}},
+                      kPrn,
+                      {{S2PGrid, 0}}},
+        PlacementCase{"AbstractGridIsThePcsToPcsGrid",
+                      {{kGrid, 0, 4, device_class::kAbstract, 0, cs::kLab, cs::kLab, "2.0"}},
+                      device_class::kAbstract,
+                      {{P2PGrid, 0}}},
+        PlacementCase{"OldMatrixReadsAloneScaled",
+                      {{kMatrix3x3TypeId, 0, 0, 0, kScn, cs::kXYZ, 0, "1.3"},
+                       {kTbl, 11, 1, 0, 0, 0, 0, "2.0"}},
+                      kScn,
+                      {{P2SMatrix, 0}}},
+        PlacementCase{
+            "SixteenBankEntriesFillTheBank", BankEntries(16), kScn, {{M0, 10}, {Bank2Last, 35}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A member the tag has no field for was once left out without a word: the tag loaded, and every
+// save wrote it without that member. The file is refused, naming why; the tag stays empty.
+struct UnplacedCase {
+    const char* name;
+    std::vector<ListMember> members;
+};
+void PrintTo(const UnplacedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ColorTagUnplaced : public ListMemberTest,
+                         public ::testing::WithParamInterface<UnplacedCase> {};
+
+TEST_P(ColorTagUnplaced, TheFileIsRefusedNamingTheMember) {
+    std::vector<kroobject> members(GetParam().members.size());
+    for (size_t i = 0; i < members.size(); ++i)
+        Make(GetParam().members[i], &members[i]);
+    test::Handle tag(kro_.get());
+    EXPECT_EQ(ReadListAsTag(members, &tag.object), kKroErrorNotObjectFile);
+    EXPECT_EQ(LastRefusal(context()), Refusal::kColorTagMemberUnplaced);
+}
+
+constexpr uint32_t kMon = device_class::kMonitor;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ColorTagUnplaced,
+    ::testing::Values(
+        // One measurement more than the tag's row of four holds.
+        UnplacedCase{"FourMoreMeasurements", FirstAndMeasurements(4)},
+        // Two curves more than a bank's sixteen entries.
+        UnplacedCase{"BankEntriesPastSixteen", BankEntries(18)},
+        // A table whose InfoCode names no field (0, as a damaged header leaves it, or a code no
+        // member carries).
+        UnplacedCase{
+            "TableOfNoInfoCode",
+            {{kTbl, 10, 1, 0, kScn, cs::kLab, cs::kRGB, "2.0"}, {kTbl, 11, 0, 0, 0, 0, 0, "2.0"}}},
+        UnplacedCase{"TableOfAnUnknownInfoCode",
+                     {{kTbl, 10, 1, 0, kScn, cs::kLab, cs::kRGB, "2.0"},
+                      {kTbl, 11, 0x123456, 0, 0, 0, 0, "2.0"}}},
+        // A matrix of no InfoCode beside a display's matrix: the set-up made the missing way
+        // to the PCS from the other one, and the saves reloaded it as another tag.
+        UnplacedCase{"DisplayMatrixOfNoInfoCode",
+                     {{kMatrix3x3TypeId, 0, 3, 0, kMon, cs::kXYZ, cs::kRGB, "2.0"},
+                      {kMatrix3x3TypeId, 0, 0, 0, 0, 0, 0, "2.0"}}},
+        // A grid of the old version in a display of the current one: its set keeps none.
+        UnplacedCase{"OldGridInADisplay",
+                     {{kMatrix3x3TypeId, 0, 3, 0, kMon, cs::kXYZ, cs::kRGB, "2.0"},
+                      {kGrid, 0, 2, 0, 0, cs::kRGB, cs::kXYZ, "1.3"}}},
+        // A scanner's first member that is a grid: the first member goes by its class, and a
+        // scanner keeps no grid there.
+        UnplacedCase{"ScannerGridFirst", {{kGrid, 0, 2, 0, kScn, cs::kRGB, cs::kLab, "2.0"}}},
+        // A white and black point member of three entries instead of two reads as no points.
+        UnplacedCase{
+            "PointsOfThreeEntries",
+            {{kTbl, 10, 1, 0, kScn, cs::kLab, cs::kRGB, "2.0"}, {kTbl, 3, 9, 0, 0, 0, 0, "2.0"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ColorTagFileTest, OldVersionsAreUpgradedOnRead) {

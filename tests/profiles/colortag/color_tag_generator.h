@@ -300,6 +300,9 @@ class ColorTagGenerator {
                 TableDataOf(curves)->stimulusArrays[k][i] = ModelledPrinterAxis(k)[size_t(i)];
                 TableDataOf(curves)->responseArrays[k][i] = float(i);
             }
+        // The grid's axes belong to the way back, as a built printer's do: a member of no code
+        // would reload into no field, and its saves are refused.
+        TableDataOf(curves)->info.infoCode = 3;
     }
 
     // A six-ink printer: a HexaChrome device grid (17 nodes on the signed axes, 9 on yellow and

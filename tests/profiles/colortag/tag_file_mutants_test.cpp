@@ -14,6 +14,7 @@
 
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/storage/object_file.h"
 #include "kro311/profiles/colortag/color_tag.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
@@ -21,6 +22,7 @@
 #include "tests/address_sanitizer.h"
 #include "tests/core/file_contents.h"
 #include "tests/profiles/colortag/color_tag_fixture.h"
+#include "tests/profiles/colortag/color_tag_generator.h"
 #include "tests/test_paths.h"
 
 namespace kro {
@@ -61,6 +63,11 @@ void PrintTo(const MutantCase& c, std::ostream* os) {
 class TagFileMutantTest : public ColorTagTest {
   protected:
     int32_t Code(int32_t answer) { return answer == 0 ? 0 : kro_->GetLastError(); }
+    // Loads a tag file of the source folder.
+    int32_t LoadSourceTag(const char* file, kroobject* tag) {
+        return Code(
+            kro_->LoadColorTag(0, (std::string(KRO_TEST_SOURCE_DIR) + "/" + file).c_str(), tag));
+    }
     std::string Path(const char* name) { return root_.Path() + name; }
 
     // Saves the tag in the form; the code, and the code of loading the file into `back`.
@@ -448,13 +455,24 @@ TEST_F(TagFileMutantTest, RoundTripFuzzFindingsAreRefusedOrReadAsTheirClass) {
         EXPECT_EQ(LastRefusal(context()), Refusal::kCarriedProfileDisagrees);
     }
     {
-        // Device curves whose InfoCode names the PCS2Signal set (3): written as they are, the
-        // reload put them at the other set's end, beside its own curves, and dropped one. Every
-        // tag form now refuses the save, naming the member's misplacement.
+        // Device curves whose InfoCode names the PCS2Signal set (3), beside two members whose
+        // headers were lost (no InfoCode, no version): the load once left those two out and the
+        // curves' saves were refused. The load now refuses the file, naming the lost members.
         test::Handle tag(kro_.get());
-        ASSERT_EQ(Code(kro_->LoadColorTag(
+        EXPECT_EQ(Code(kro_->LoadColorTag(
                       0, (folder + "display_curves_coded_for_the_other_set").c_str(), &tag.object)),
-                  0);
+                  kKroErrorNotObjectFile);
+        EXPECT_EQ(LastRefusal(context()), Refusal::kColorTagMemberUnplaced);
+    }
+    {
+        // The same curves in an intact display: written as they are, the reload put them at the
+        // other set's end, beside its own curves, and dropped one. Every tag form refuses the
+        // save, naming the member's misplacement.
+        test::Handle tag(kro_.get());
+        ASSERT_EQ(LoadSourceTag("tests/fuzz/corpus/color_tag_file/display.tag", &tag.object), 0);
+        ColorTagData& d = *ColorTagDataOf(&tag.object);
+        ASSERT_NE(d.signal2Pcs.inputCurves.typeId, 0u);
+        const_cast<ColorInfo*>(MemberInfo(&d.signal2Pcs.inputCurves))->infoCode = 3;
         for (Form form : {Form::ByMode, Form::WholeObjectFile, Form::ObjectText}) {
             test::Handle back(kro_.get());
             EXPECT_EQ(SaveAndLoad(&tag.object, form, &back.object).first, kKroErrorNotSupported)
@@ -501,6 +519,80 @@ TEST_F(TagFileMutantTest, RoundTripFuzzFindingsAreRefusedOrReadAsTheirClass) {
     EXPECT_EQ(ColorTagDataOf(&back.object)->deviceClass, device_class::kMonitor);
 }
 
+// A member whose InfoCode names no field, or another field than the one it is written from, would
+// be left out of the reload or land elsewhere: every object form refuses the save, naming why.
+// The intact tag saves and reloads.
+TEST_F(TagFileMutantTest, ASaveRefusesAMemberItsReloadWouldLeaveOutOrMove) {
+    const struct {
+        const char* name;
+        void (*damage)(ColorTagData& d);
+    } cases[] = {
+        {"intact", nullptr},
+        {"grid axes of no InfoCode",
+         [](ColorTagData& d) { TableDataOf(&d.pcs2Signal.inputCurves)->info.infoCode = 0; }},
+        {"a parameter list coded as the chromaticities",
+         [](ColorTagData& d) { VarListDataOf(&d.parameterList)->info.infoCode = 0xb1d121; }},
+        {"a parameter list of an unknown InfoCode",
+         [](ColorTagData& d) { VarListDataOf(&d.parameterList)->info.infoCode = 0x123456; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Handle tag(kro_.get());
+        test::ColorTagGenerator(kro_.get(), context()).ModelledPrinter(&tag.object, true);
+        ColorTagData& d = *ColorTagDataOf(&tag.object);
+        if (c.damage != nullptr) c.damage(d);
+        for (Form form : {Form::ByMode, Form::TagFile, Form::WholeObjectFile, Form::ObjectText}) {
+            test::Handle back(kro_.get());
+            const auto [saved, reloaded] = SaveAndLoad(&tag.object, form, &back.object);
+            if (c.damage == nullptr) {
+                EXPECT_EQ(saved, 0) << NameOf(form);
+                EXPECT_EQ(reloaded, 0) << NameOf(form);
+                continue;
+            }
+            EXPECT_EQ(saved, kKroErrorNotSupported) << NameOf(form);
+            EXPECT_EQ(LastRefusal(context()), Refusal::kColorTagMemberUnplaced) << NameOf(form);
+        }
+    }
+}
+
+// A display file without its way to the PCS, whose way back names a PCS word of a colour space's
+// form that names no space the library knows (XYZ's with digits changed): the set-up makes the
+// missing matrix as the other's inverse, for XYZ. It once kept the sides its source named, so
+// its header named the damaged word while its set converted to XYZ, and the tag files (which
+// write that header) reloaded as a set of the damaged word: other colours. The made matrix names
+// the sides it converts between, and every save reloads as the tag.
+TEST_F(TagFileMutantTest, AWayToThePcsMadeFromTheWayBackNamesItsOwnSides) {
+    test::Handle made(kro_.get());
+    ASSERT_EQ(LoadSourceTag("tests/profiles/colortag/fixtures/matrix_display.tag", &made.object),
+              0);
+    {
+        ColorTagData& d = *ColorTagDataOf(&made.object);
+        ASSERT_EQ(d.deviceClass, device_class::kMonitor);
+        ASSERT_NE(d.pcs2Signal.matrix.typeId, 0u);
+        ReleaseObject(&d.signal2Pcs.matrix, context());
+        ReleaseObject(&d.profile, context());
+        constexpr uint32_t kNoKnownSpace = 0xc06f03; // of a space's form: 56 channels
+        const_cast<ColorInfo*>(MemberInfo(&d.pcs2Signal.matrix))
+            ->stimulusCodes[kColorInfoSpaceCode] = kNoKnownSpace;
+    }
+    ASSERT_EQ(Code(kro_->SaveObjectAs(&made.object, 0, Path("damaged.tag").c_str())), 0);
+    test::Handle tag(kro_.get());
+    ASSERT_EQ(Code(kro_->LoadColorTag(0, Path("damaged.tag").c_str(), &tag.object)), 0);
+    ColorTagData& d = *ColorTagDataOf(&tag.object);
+    const ColorInfo* forward = MemberInfo(&d.signal2Pcs.matrix);
+    ASSERT_NE(forward, nullptr);
+    EXPECT_EQ(d.signal2Pcs.space, cs::kXYZ);
+    EXPECT_EQ(forward->responseCodes[kColorInfoSpaceCode], cs::kXYZ);
+    EXPECT_EQ(forward->stimulusCodes[kColorInfoSpaceCode], d.signalSpace);
+    EXPECT_EQ(forward->stimulusCodes[kColorInfoClassCode], device_class::kMonitor);
+    for (Form form : {Form::ByMode, Form::TagFile, Form::WholeObjectFile}) {
+        test::Handle back(kro_.get());
+        ASSERT_EQ(SaveAndLoad(&tag.object, form, &back.object), std::make_pair(0, 0))
+            << NameOf(form);
+        EXPECT_EQ(Difference(&tag.object, &back.object), "") << NameOf(form);
+    }
+}
+
 // Inputs the round-trip fuzzing found in a display's description (its parameter Table, InfoCode
 // 7), which the load places by its code alone. Each file also lost its PCS-to-device matrix (the
 // key of one of its records changed), so the set-up makes that matrix from the description, and
@@ -522,6 +614,10 @@ struct RoundTripFinding {
     const char* name;
     int32_t loadCode;
     Refusal refusal = Refusal::kColorTagSpaceUnknown;
+    // The way back is the matrix the set-up makes from the display's description.
+    bool describedWayBack = true;
+    // The cause every object form refuses the save with; none: they all save.
+    Refusal saveRefusal = Refusal::kUnnamed;
 };
 
 class RoundTripFuzzFindings : public TagFileMutantTest,
@@ -543,9 +639,16 @@ TEST_P(RoundTripFuzzFindings, SaveInEveryFormAndReloadAsTheTag) {
     ASSERT_EQ(d.deviceClass, device_class::kMonitor);
     const ColorInfo* matrix = MemberInfo(&d.pcs2Signal.matrix);
     ASSERT_NE(matrix, nullptr);
-    EXPECT_EQ(matrix->stimulusCodes[kColorInfoSpaceCode], cs::kXYZ);
-    EXPECT_EQ(matrix->responseCodes[kColorInfoClassCode], device_class::kMonitor);
-    EXPECT_EQ(matrix->responseCodes[kColorInfoSpaceCode], cs::kRGB);
+    if (GetParam().describedWayBack) {
+        EXPECT_EQ(matrix->stimulusCodes[kColorInfoSpaceCode], cs::kXYZ);
+        EXPECT_EQ(matrix->responseCodes[kColorInfoClassCode], device_class::kMonitor);
+        EXPECT_EQ(matrix->responseCodes[kColorInfoSpaceCode], cs::kRGB);
+    }
+    // The way to the PCS, made by the set-up or read, names the sides its set converts between.
+    const ColorInfo* forward = MemberInfo(&d.signal2Pcs.matrix);
+    ASSERT_NE(forward, nullptr);
+    EXPECT_EQ(forward->stimulusCodes[kColorInfoSpaceCode], d.signalSpace);
+    EXPECT_EQ(forward->responseCodes[kColorInfoSpaceCode], d.signal2Pcs.space);
     for (Form form :
          {Form::ByMode, Form::TagFile, Form::WholeObjectFile, Form::ObjectText, Form::IccProfile}) {
         test::Handle back(kro_.get());
@@ -554,6 +657,11 @@ TEST_P(RoundTripFuzzFindings, SaveInEveryFormAndReloadAsTheTag) {
         // different members may be refused there, naming why; the object forms keep both.
         if (form == Form::IccProfile && saved != 0) {
             EXPECT_EQ(LastRefusal(context()), Refusal::kIccDisplayDirectionsDisagree);
+            continue;
+        }
+        if (form != Form::IccProfile && GetParam().saveRefusal != Refusal::kUnnamed) {
+            EXPECT_EQ(saved, kKroErrorNotSupported) << NameOf(form);
+            EXPECT_EQ(LastRefusal(context()), GetParam().saveRefusal) << NameOf(form);
             continue;
         }
         ASSERT_EQ(saved, 0) << NameOf(form);
@@ -569,12 +677,28 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripFinding{"display_description_of_no_space", 0},
         RoundTripFinding{"display_description_header_moved", 0},
         RoundTripFinding{"matrix_description_of_a_garbled_space", 0},
-        RoundTripFinding{"display_matrix_inverse_past_a_float", kKroErrorSingularMatrix},
+        // Beside its matrix a member lost its header; the load refuses it before the set-up
+        // would invert the matrix (the inverse past a float's range answered 20).
+        RoundTripFinding{"display_matrix_inverse_past_a_float", kKroErrorNotObjectFile,
+                         Refusal::kColorTagMemberUnplaced},
         RoundTripFinding{"display_matrix_of_a_space_named_by_no_space", kKroErrorNotObjectFile},
         RoundTripFinding{"printer_of_no_device_space", kKroErrorNotObjectFile,
                          Refusal::kColorTagNoDeviceSpace},
         RoundTripFinding{"display_of_no_device_space", kKroErrorNotObjectFile,
-                         Refusal::kColorTagNoDeviceSpace}),
+                         Refusal::kColorTagNoDeviceSpace},
+        // A matrix whose header was lost (InfoCode 0) beside a display's way back: the load left
+        // it out, the set-up made the way to the PCS from the other matrix, and the tag file's
+        // reload converted other colours. The load refuses the member it has no field for.
+        RoundTripFinding{"display_matrix_of_no_info_code", kKroErrorNotObjectFile,
+                         Refusal::kColorTagMemberUnplaced},
+        // A display's first member a matrix coded for the way to the PCS, whose header names no
+        // class: read by its class as the way back. The set-up made the way to the PCS as its
+        // inverse, for XYZ, but kept the sides the damaged header named; the tag files wrote
+        // those, and the reload took the way to the PCS for a set of its device space. The made
+        // matrix names its sides, the first of them a class (Device) that is not the tag's: the
+        // reload would describe the tag by it, and the object forms refuse the save, naming why.
+        RoundTripFinding{"display_way_to_the_pcs_of_a_way_back_coded_for_it", 0, Refusal::kUnnamed,
+                         false, Refusal::kColorTagMembersNameOtherClass}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
