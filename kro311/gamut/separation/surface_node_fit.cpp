@@ -41,8 +41,6 @@ constexpr double kPrintableSlack = 0.1;
 // larger; colours of less chroma than kHuelessChroma have no hue to keep.
 constexpr double kHeldHueDegrees = 5.0;
 constexpr double kHuelessChroma = 2.0;
-// Inks this close (percent) are the same ink.
-constexpr float kSameInk = 0.01f;
 
 using Inks = std::array<float, kInks>;
 using Lab = std::array<float, 3>;
@@ -267,7 +265,6 @@ class SurfaceFit {
                     next.push_back(n);
                 });
             for (int64_t n : next) {
-                if (HoldsTheBlackPoint(n, inks[size_t(n)])) continue;
                 // Judged by the colour the clip aims at: its hue held as a tint's.
                 Lab colour = ColourAt(n);
                 const Lab ownPrint = LabAt(printed, size_t(n));
@@ -302,19 +299,6 @@ class SurfaceFit {
     }
 
   private:
-    // The separation gives the black point to the neutral nodes at and below its lightness: the
-    // end of the neutral axis, kept there. A darker neighbour's mix of colour inks under black
-    // prints nearer a node below the black, and taking it would reverse the ramps from black
-    // (TR006's black node took 100 % yellow from its neighbour at b* 5). Nodes with a hue that
-    // the mapping found nothing nearer for are black as well and may still take a neighbour's.
-    bool HoldsTheBlackPoint(int64_t n, const Inks& inks) const {
-        const Lab colour = ColourAt(n);
-        if (!(std::hypot(colour[1], colour[2]) < kHuelessChroma)) return false;
-        for (int32_t c = 0; c < kInks; ++c)
-            if (std::fabs(inks[size_t(c)] - 100.0f * range_.blackPoint[c]) > kSameInk) return false;
-        return true;
-    }
-
     Lab ColourAt(int64_t node) const {
         const auto at = size_t(node) * 3;
         return {colours_[at], colours_[at + 1], colours_[at + 2]};
