@@ -65,23 +65,27 @@ constexpr double kPaperInkAtMost = 1.0; // percent, any channel, any B2A
 // its primaries turned onto the press's by sector), to magenta up to 8.8 % (TR006), to cyan
 // 3.7 %, where its tints print past the press's primary hue mid-ramp. From black
 // the black gives way to the colour inks in the darks (16-84 %: most from black to red, where
-// the press's black holds more yellow than colprof's, 94 % to its 74 % on TR006).
+// the press's black held more yellow than colprof's, 94 % to its 74 % on TR006). The separation
+// now prints the black point with its leanest mix of magenta and yellow (lean_black_point.h):
+// black to red relative 32.5 to 19.1 beyond colprof's at most, to blue 16.1 to 7.7, to magenta
+// 3.1 to 0.3; perceptual red 28.2 to 22.1; saturation red 29.1 to 28.1, green 25.7 to 24.5. The
+// rows keep about one unit over those for the two compilers' rounding.
 constexpr double kReversalAim = 2.0; // percent
 struct RampSlacks {
     int intent;
     double percent[12];
 };
 constexpr RampSlacks kRampSlacks[] = {
-    {INTENT_PERCEPTUAL, {4, 2, 0, 0, 0, 0, 29, 5, 7, 9, 17, 8}},
-    {INTENT_RELATIVE_COLORIMETRIC, {0, 3, 0, 0, 1, 0, 34, 10, 8.1, 17, 17, 5}},
-    {INTENT_SATURATION, {0, 5.5, 0, 2.5, 1.5, 7, 30, 2, 27, 4, 17, 9}}};
+    {INTENT_PERCEPTUAL, {4, 2, 0, 0, 0, 0, 23, 5, 7, 9, 17, 8}},
+    {INTENT_RELATIVE_COLORIMETRIC, {0, 3, 0, 0, 1, 0, 20, 10, 8.1, 17, 8.5, 1.5}},
+    {INTENT_SATURATION, {0, 5.5, 0, 2.5, 1.5, 7, 29, 2, 25.5, 4, 17, 9}}};
 
 // Read ink by ink as well: colprof's largest reversal along a ramp may be of another ink than
 // ours (white to blue on TR002: its magenta 11.5 %, its cyan 0.2 %, where ours is cyan, 3.1 %),
 // and a ramp's bound read from it would excuse ours. In the colorimetric direction each ink is
 // held to 2 % or colprof's reversal of the same ink, with the slack of where it stands per ramp
-// (from black, the colour inks taking over from the black, up to 33 % beyond colprof's).
-constexpr double kRelativeInkSlacks[12] = {0, 3, 0, 0, 1.5, 0, 34, 13, 12, 21, 17, 4};
+// (from black, the colour inks taking over from the black, up to 24 % beyond colprof's).
+constexpr double kRelativeInkSlacks[12] = {0, 3, 0, 0, 1.5, 0, 25, 13, 12, 21, 11, 3};
 
 double ReversalAtMost(int intent, size_t ramp, double colprofs) {
     double slack = 0.0;
