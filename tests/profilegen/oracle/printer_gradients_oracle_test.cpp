@@ -58,8 +58,11 @@ constexpr double kPaperInkAtMost = 1.0; // percent, any channel, any B2A
 // it where it stands. The colorimetric clip holds the hue of sRGB's tints of red, green and
 // blue where they leave the gamut (before, its target slid along the surface as the tint grew
 // more saturated and its hue turned: white to blue up to 19 % on TR002, to red 13.5 %, to green
-// 7.9 %); what is left from white is yellow's, up to 4.3 % on TR005 where colprof's is 0.8 %,
-// and blue's on TR003, 2.9 % beside colprof's 2.5. The perceptual mapping holds the tints' hue
+// 7.9 %); it keeps a light yellow's hue too, where the nearest point slid towards the press's
+// yellow as sRGB's yellow tints went farther beyond the gamut (up to 4.3 % on TR005 before, where
+// colprof's is 0.8 %; 1.7 % now). What is left from white is yellow's on TR002, 4.0 % (colprof
+// 0.7), whose tints past mid-ramp lie beyond the press's yellow solid and clip up onto it, and
+// blue's on TR003, 2.9 % beside colprof's 2.5. The perceptual mapping holds the tints' hue
 // as the clip does (its white to red reversed up to 16 % on TR002 before; 7.4 % now, colprof's
 // 4.1); the saturation direction's white to yellow reverses up to 6.7 % (FOGRA39L, 9.1 before
 // its primaries turned onto the press's by sector), to magenta up to 8.8 % (TR006), to cyan
@@ -73,7 +76,7 @@ struct RampSlacks {
 };
 constexpr RampSlacks kRampSlacks[] = {
     {INTENT_PERCEPTUAL, {4, 2, 0, 0, 0, 0, 29, 5, 7, 9, 17, 8}},
-    {INTENT_RELATIVE_COLORIMETRIC, {0, 3, 0, 0, 1, 0, 34, 10, 8.1, 17, 17, 5}},
+    {INTENT_RELATIVE_COLORIMETRIC, {0, 2.1, 0, 0, 1, 0, 34, 10, 8.1, 17, 17, 5}},
     {INTENT_SATURATION, {0, 5.5, 0, 2.5, 1.5, 7, 30, 2, 27, 4, 17, 9}}};
 
 // Read ink by ink as well: colprof's largest reversal along a ramp may be of another ink than
@@ -81,7 +84,7 @@ constexpr RampSlacks kRampSlacks[] = {
 // and a ramp's bound read from it would excuse ours. In the colorimetric direction each ink is
 // held to 2 % or colprof's reversal of the same ink, with the slack of where it stands per ramp
 // (from black, the colour inks taking over from the black, up to 33 % beyond colprof's).
-constexpr double kRelativeInkSlacks[12] = {0, 3, 0, 0, 1.5, 0, 34, 13, 12, 21, 17, 4};
+constexpr double kRelativeInkSlacks[12] = {0, 2.1, 0, 0, 1.5, 0, 34, 13, 12, 21, 17, 4};
 
 double ReversalAtMost(int intent, size_t ramp, double colprofs) {
     double slack = 0.0;
