@@ -63,19 +63,22 @@ constexpr double kPaperInkAtMost = 1.0; // percent, any channel, any B2A
 // colprof's is 0.8 %; 1.7 % now). What is left from white is yellow's on TR002, 4.0 % (colprof
 // 0.7), whose tints past mid-ramp lie beyond the press's yellow solid and clip up onto it, and
 // blue's on TR003, 2.9 % beside colprof's 2.5. The perceptual mapping holds the tints' hue
-// as the clip does (its white to red reversed up to 16 % on TR002 before; 7.4 % now, colprof's
-// 4.1); the saturation direction's white to yellow reverses up to 6.7 % (FOGRA39L, 9.1 before
-// its primaries turned onto the press's by sector), to magenta up to 8.8 % (TR006), to cyan
-// 3.7 %, where its tints print past the press's primary hue mid-ramp. From black
-// the black gives way to the colour inks in the darks (16-84 %: most from black to red, where
-// the press's black holds more yellow than colprof's, 94 % to its 74 % on TR006).
+// as the clip does (its white to red reversed up to 16 % on TR002 before), and compresses a held
+// tint towards the press's cusp at the hue it is held at (at its own turned hue's, 7.4 % on
+// TR002, colprof's 4.1; 3.3 % now, FOGRA30L's 4.7 beside colprof's 3.7; its white to yellow
+// 2.2 % on FOGRA29L, where the clip keeps a light yellow's hue); the saturation direction's white
+// to yellow reverses up to 7.1 % (TR005, 6.5 before the clip kept a light yellow's hue; FOGRA39L
+// 6.7, 9.1 before its primaries turned onto the press's by sector), to magenta up to 8.8 %
+// (TR006), to cyan 3.7 %, where its tints print past the press's primary hue mid-ramp. From black
+// the black gives way to the colour inks in the darks (16-84 %: most from black to red, where the
+// press's black holds more yellow than colprof's, 94 % to its 74 % on TR006).
 constexpr double kReversalAim = 2.0; // percent
 struct RampSlacks {
     int intent;
     double percent[12];
 };
 constexpr RampSlacks kRampSlacks[] = {
-    {INTENT_PERCEPTUAL, {4, 2, 0, 0, 0, 0, 29, 5, 7, 9, 17, 8}},
+    {INTENT_PERCEPTUAL, {1.1, 0.3, 0, 0, 0, 0, 29, 5, 7, 9, 17, 8}},
     {INTENT_RELATIVE_COLORIMETRIC, {0, 2.1, 0, 0, 1, 0, 34, 10, 8.1, 17, 17, 5}},
     {INTENT_SATURATION, {0, 5.5, 0, 2.5, 1.5, 7, 30, 2, 27, 4, 17, 9}}};
 
