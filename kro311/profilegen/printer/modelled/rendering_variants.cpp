@@ -368,19 +368,42 @@ class RenderingMapper {
         } else if (turnHues_) {
             turned = SectorTurned(hue);
         }
-        const Cusp sc = CuspBetween(source_, hue), dc = CuspBetween(destination_, turned);
+        const Cusp sc = CuspBetween(source_, hue);
         double l1 = lightness_.Forward(l);
         // A colour beyond sRGB maps as the nearest colour of sRGB's outline does: the colours
         // just past a cusp close to the paper or the black would otherwise map far from it.
         double chroma = given;
         NearestOnOutline(hue, &l1, &chroma);
+        Compressed mapped = CompressedAt(turned, hue, l1, chroma, sc);
+        turned = BlueTurned(turned, hue, l1, sc, mapped.chroma, chroma);
+        const double unheld = turned;
+        turned = TintHeld(turned, mapped.chroma, chroma);
+        // A held tint moves towards the press's cusp at the hue it is held at: its own turned
+        // hue's cusp lies elsewhere along the surface, and as the ramp's hue turned on, the
+        // tints near its end moved towards a lighter cusp than the ones before (TR002, white to
+        // red: sRGB's tints from hue 33 to 41 turned onto 30-37 degrees, mapped 3.3 L* lighter
+        // at red than at the tint before, the magenta falling by 7.4 %).
+        if (turned != unheld) mapped = CompressedAt(turned, hue, l1, chroma, sc);
+        lab[0] = float(mapped.lightness);
+        lab[1] = float(mapped.chroma * std::cos(turned * kDegree));
+        lab[2] = float(mapped.chroma * std::sin(turned * kDegree));
+    }
+
+  private:
+    // A colour's lightness after the cusp shift and its chroma after the compression, towards
+    // the press's gamut at the hue `at` it maps onto (sRGB's at its own `hue`).
+    struct Compressed {
+        double lightness, chroma;
+    };
+    Compressed CompressedAt(double at, double hue, double l1, double chroma, const Cusp& sc) const {
+        const Cusp dc = CuspBetween(destination_, at);
         // Saturated colours move towards the press cusp's lightness, by their share of the
         // source cusp's chroma; neutrals stay.
-        const double power = ShiftPowerAt(sc, dc, turned);
+        const double power = ShiftPowerAt(sc, dc, at);
         const double l2 = Shifted(l1, chroma, sc, dc, power);
         // sRGB's boundary at that lightness, as the shift left it, and the press's.
         const double ds = ShiftedSourceReach(l2, hue, sc, dc, power);
-        const double dd = press_.MostChroma(float(l2), float(turned)) * (1.0 + mapping_.overshoot);
+        const double dd = press_.MostChroma(float(l2), float(at)) * (1.0 + mapping_.overshoot);
         const double knee = mapping_.knee * std::min(ds, dd);
         double c1 = chroma;
         if (chroma > knee) {
@@ -389,14 +412,8 @@ class RenderingMapper {
             else
                 c1 = std::min(chroma, std::max(dd, knee));
         }
-        turned = BlueTurned(turned, hue, l1, sc, c1, chroma);
-        turned = TintHeld(turned, c1, chroma);
-        lab[0] = float(l2);
-        lab[1] = float(c1 * std::cos(turned * kDegree));
-        lab[2] = float(c1 * std::sin(turned * kDegree));
+        return {l2, c1};
     }
-
-  private:
     // Each sector between two primaries maps onto its turned one: in proportion where it shrinks,
     // and where it widens along a curve that keeps the spacing of hues at both primaries and
     // widens its middle the more. Widened in proportion, the nodes about a primary spread as the

@@ -388,9 +388,10 @@ class LoweredSrgb final : public PressGamut {
 // sRGB's tints of red and blue from the half-way tint to the primary (D50 L*, C*, h as Little CMS
 // gives them) turn 15 and 9.5 degrees of hue as they saturate. Compressed into a press of half
 // sRGB's chroma with holdTints, they keep within 0.3 (red) and 0.6 (blue) of that turn, each
-// turned towards the press's primary (red's at 22 degrees, blue's at 286) and never past it, at
-// the chroma the mapping gives them; sRGB's green, and a colour the mapping leaves inside, keep
-// their hue.
+// turned towards the press's primary (red's at 22 degrees, blue's at 286) and never past it,
+// compressed into the press at the hue they are held at (at their own turned hue's chroma, two
+// or more of each ramp's would lie beyond it); sRGB's green, and a colour the mapping leaves
+// inside, keep their hue.
 TEST(RenderingMappingTest, HoldTintsKeepsACompressedTintRampNearOneHue) {
     struct Ramp {
         const char* name;
@@ -417,6 +418,7 @@ TEST(RenderingMappingTest, HoldTintsKeepsACompressedTintRampNearOneHue) {
         ShrunkSrgb press(0.5f, 10.0f);
         press.primaryHues[r.primary] = r.pressPrimary;
         double heldLow = 1e9, heldHigh = -1e9, ownLow = 1e9, ownHigh = -1e9;
+        int32_t beyondAtHeldHue = 0;
         for (const auto& lch : r.lch) {
             const double h = lch[2] * M_PI / 180.0;
             const std::vector<float> lab = {lch[0], float(lch[1] * std::cos(h)),
@@ -427,12 +429,19 @@ TEST(RenderingMappingTest, HoldTintsKeepsACompressedTintRampNearOneHue) {
             const double turn = HueOf(withHold) - HueOf(without);
             EXPECT_LT(turn, -0.5) << lch[1]; // towards the primary, at lower hues for both
             EXPECT_GE(HueOf(withHold), r.pressPrimary - 1e-3) << lch[1];
-            EXPECT_NEAR(Chroma(withHold.data()), Chroma(without.data()), 1e-3) << lch[1];
+            // Compressed into the press at the hue it is held at, not at its own turned hue:
+            // there the press holds less, and the colour would lie beyond its surface.
+            EXPECT_LE(Chroma(withHold.data()),
+                      press.MostChroma(withHold[0], float(HueOf(withHold))) + 1e-3)
+                << lch[1];
+            beyondAtHeldHue +=
+                Chroma(without.data()) > press.MostChroma(without[0], float(HueOf(withHold))) + 0.5;
             heldLow = std::min(heldLow, HueOf(withHold)),
             heldHigh = std::max(heldHigh, HueOf(withHold));
             ownLow = std::min(ownLow, HueOf(without)), ownHigh = std::max(ownHigh, HueOf(without));
         }
         EXPECT_GT(ownHigh - ownLow, 8.0);
+        EXPECT_GE(beyondAtHeldHue, 2);
         // Red 15.0 degrees to 3.5; blue, whose compressed chroma grows faster, 9.5 to 4.5.
         EXPECT_LT(heldHigh - heldLow, r.heldShare * (ownHigh - ownLow));
         // sRGB's green, whose tints turn the other way by 4 degrees, keeps its hue; so does a
