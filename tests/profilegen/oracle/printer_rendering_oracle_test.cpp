@@ -45,19 +45,17 @@ constexpr double kMissSlack = 0.0;
 // saturation one; colprof -S: up to 6 C* towards cyan).
 constexpr double kRampFallAtMost = 3.5;
 // The saturation direction prints sRGB's primaries at colprof -S saturation's chroma, but where
-// it stands short of it (the share reached): FOGRA29L's blue, whose press cusp (C* 36 by our model)
-// colprof's model prints 2 C* weaker; TR002's blue and magenta, a few % of another ink beside the
-// solid; FOGRA30L's weak green and blue overprints, which colprof prints 60.3 and 37.4 by moving
-// them 29 and 46 degrees (the blue leaves its overprint for 35.8, 20 degrees short of the cyan; the
-// green keeps it).
+// it stands short of it (the share reached): TR002's blue and magenta, a few % of another ink
+// beside the solid; FOGRA30L's weak green and blue overprints, which colprof prints 60.3 and 37.4
+// by moving them 29 and 46 degrees (the blue leaves its overprint for 36.4, 25 degrees towards the
+// cyan; the green keeps it).
 struct SaturationShortfall {
     const char* set;
     const char* colour;
     double chromaShare;
 };
-constexpr SaturationShortfall kSaturationShortfalls[] = {{"FOGRA29L", "blue", 0.94},
-                                                         {"FOGRA30L", "green", 0.7},
-                                                         {"FOGRA30L", "blue", 0.95},
+constexpr SaturationShortfall kSaturationShortfalls[] = {{"FOGRA30L", "green", 0.7},
+                                                         {"FOGRA30L", "blue", 0.97},
                                                          {"TR002", "blue", 0.99},
                                                          {"TR002", "magenta", 0.98}};
 double SaturationShareAsked(const std::string& set, const char* colour) {

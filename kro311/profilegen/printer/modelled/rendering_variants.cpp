@@ -70,6 +70,15 @@ constexpr double kBlueTurnCentre = 285.0, kBlueTurnWidth = 45.0, kBlueTurnBelowC
 // is taken this much lower, where a blue at a press's chroma is seen (the perceptual blue turn's
 // reason).
 constexpr double kLeaveApart = 20.0, kLeaveReach = 30.0, kBlueSeenLower = 30.0;
+// Nor farther than this (degrees) from the press's own blue: TR002's blue, left 34 degrees at the
+// gentler gain below, stretched the sector to its magenta so far that 14 of its saturation lines
+// fell (5 before) and its ramp from black to magenta reversed by 11.9 % (9.4 before).
+constexpr double kLeaveAtMost = 25.0;
+// Where a sector widens, the hues this near (degrees) either of its primaries move with it
+// unstretched, and the stretch lies between them: stretched up to the primary itself, the grid
+// cells about sRGB's magenta mixed colours of bluer hues once the blue had left its own (TR002's
+// saturation magenta printed 0.946 of colprof -S's chroma, 0.984 before).
+constexpr double kUnstretchedNearPrimary = 10.0;
 // The blue leaves only for a chroma share above this: the press table's wobble of a few tenths
 // of chroma moves no primary.
 constexpr double kLeastLeaveGain = 0.05;
@@ -131,8 +140,10 @@ double NodeValue(int32_t c, int32_t i, int32_t n) {
 //   boundary so that the grid's clip takes sRGB's primaries nearer the press's most saturated
 //   colours (at 25 % beyond with the cube of the share they printed 1-4 C* short of them; at 80 %
 //   beyond, 8-17 lines of sRGB's magentas fell where 4-8 do now); a weak press blue left for the
-//   stronger hues below it at 0.65 % of chroma a degree turned (FOGRA30L's alone: its green, which
-//   gains 0.73 %, stays, see LeaveWeakBlue).
+//   stronger hues below it at 0.42 % of chroma a degree turned, 25 degrees at most (FOGRA30L's
+//   and FOGRA29L's, which printed 0.96 and 0.95 of colprof -S's chroma on their overprints, 0.97
+//   and 1.16 so; at 0.65 % FOGRA29L's stayed; its green, which gains 0.73 %, stays, see
+//   LeaveWeakBlue), the sector from it to magenta widened between hues kept unstretched about both.
 struct VariantDirection {
     int32_t slot;
     uint32_t infoCode;
@@ -160,7 +171,7 @@ constexpr VariantDirection kDirections[] = {
       .hueShare = 1.0f,
       .stretch = true,
       .overshoot = 0.5f,
-      .leaveGain = 0.0065f}},
+      .leaveGain = 0.0042f}},
 };
 
 // sRGB's colorants adapted to D50, as its ICC profile gives them (X, Y, Z of R, G, B), and D50.
@@ -474,6 +485,12 @@ class RenderingMapper {
             const double rise = SignedHueStep(turnedHues_[k], turnedHues_[j]);
             // A cubic through both primaries whose slope at either end is 1 (the spacing kept)
             // where the sector widens, and the proportion where it shrinks (a straight line).
+            // Past a blue that left its own the sector to magenta widens by 60-100 degrees, and
+            // keeps whole stretches about both primaries (Widened); elsewhere the ends' slope
+            // keeps the table gentler (kept whole at every widening sector, the saturation
+            // direction's 8-bit transforms printed up to 0.47 dE00 from the float ones, 0.36).
+            if (rise > run && k == kBluePrimary && blueLeft_)
+                return std::fmod(turnedHues_[k] + Widened(at, run, rise) + 720.0, 360.0);
             const double t = at / run, t2 = t * t, t3 = t2 * t;
             const double ends = std::min(rise / run, 1.0);
             const double moved =
@@ -481,6 +498,16 @@ class RenderingMapper {
             return std::fmod(turnedHues_[k] + moved + 720.0, 360.0);
         }
         return hue;
+    }
+    // A hue `at` degrees into a sector of `run` degrees that widens to `rise`: the hues near
+    // either primary move with it, and between them a cubic whose slope meets theirs (1) takes
+    // the widening, the more in its middle.
+    static double Widened(double at, double run, double rise) {
+        const double kept = std::min(kUnstretchedNearPrimary, run / 3.0);
+        if (at <= kept) return at;
+        if (at >= run - kept) return rise - (run - at);
+        const double u = (at - kept) / (run - 2.0 * kept);
+        return at + (rise - run) * (3.0 * u * u - 2.0 * u * u * u);
     }
     // The blue's turned hue moved where the press holds more chroma for the turn (leaveGain);
     // the six stay in their order, or it stays. The blue alone: the green moved as far on FOGRA30L
@@ -499,13 +526,16 @@ class RenderingMapper {
         double best = 0.0;
         for (double d = std::ceil(kLeaveApart - before); d <= after - kLeaveApart; d += 1.0) {
             const double hue = std::fmod(own + d + 360.0, 360.0);
-            if (std::fabs(SignedHueStep(seen, hue)) > reach) continue;
+            if (std::fabs(SignedHueStep(seen, hue)) > reach || std::fabs(d) > kLeaveAtMost)
+                continue;
             const double share = CuspBetween(destination_, hue).chroma / base - 1.0;
             if (!(share > kLeastLeaveGain)) continue;
             const double gain = share - double(mapping_.leaveGain) * std::fabs(d);
             if (gain > best) best = gain, left[k] = float(hue);
         }
-        if (AscendingAround(left.data(), 6)) turnedHues_ = left;
+        if (!AscendingAround(left.data(), 6)) return;
+        blueLeft_ = left[k] != turnedHues_[k];
+        turnedHues_ = left;
     }
     // The press's lightness range, or the whole scale where it gives none.
     static std::pair<double, double> Range(const PressGamut& press) {
@@ -670,6 +700,7 @@ class RenderingMapper {
     std::vector<double> outline_; // per degree, then per step of L*
     std::array<float, 6> srgbHues_{}, turnedHues_{};
     bool turnHues_ = false;
+    bool blueLeft_ = false; // the blue left the press's own (LeaveWeakBlue)
     // The last column's outline and shifted outline: a mapper serves one thread at a time.
     struct HueOutline {
         double hue = -1.0;
