@@ -79,6 +79,9 @@ constexpr double kLeaveAtMost = 25.0;
 // cells about sRGB's magenta mixed colours of bluer hues once the blue had left its own (TR002's
 // saturation magenta printed 0.946 of colprof -S's chroma, 0.984 before).
 constexpr double kUnstretchedNearPrimary = 10.0;
+// The perceptual blue turned in full onto the press's turns the hues within nearWidth of it by a
+// fading share of the same: no more than leaves them this much of their own spacing.
+constexpr double kLeastNearSlope = 0.1;
 // The blue leaves only for a chroma share above this: the press table's wobble of a few tenths
 // of chroma moves no primary.
 constexpr double kLeastLeaveGain = 0.05;
@@ -112,10 +115,11 @@ double NodeValue(int32_t c, int32_t i, int32_t n) {
 
 // The perceptual and saturation variants: slot, InfoCode and mapping.
 //   Perceptual: hue kept but where the press's own primary lies within 8 degrees of sRGB's
-//   (red, yellow and blue on the press sets), whose hues turn onto it, the turn fading to none
-//   20 degrees from the primary; compressed light blues turned up to 30 degrees towards lower
-//   hues by the chroma they lost; the compressed tints of red and blue held at the hue
-//   where their ramp from white leaves the press's gamut, turned towards the press's primary by
+//   (red, yellow and blue on the press sets), whose hues turn onto it, and sRGB's blue onto the
+//   press's blue in full wherever it lies (FOGRA30L's 11 degrees away, FOGRA29L's 18), the turn
+//   fading to none 20 degrees from the primary; compressed light blues turned up to 30 degrees
+//   towards lower hues by the chroma they lost; the compressed tints of red and blue held at the
+//   hue where their ramp from white leaves the press's gamut, turned towards the press's primary by
 //   the chroma they lost (without it the ramp from white to red turned on with sRGB's tints, its
 //   magenta falling by up to 16 % on TR002); chroma kept to half the nearer boundary; the cusp
 //   shift in full by the 5.5th power of a colour's share of sRGB's cusp chroma, rising (to 9.2) at
@@ -162,6 +166,7 @@ constexpr VariantDirection kDirections[] = {
       .stretch = false,
       .overshoot = 0.2f,
       .blueTurn = 30.0f,
+      .blueInFull = true,
       .holdTints = true}},
     {3,
      0x300a,
@@ -414,6 +419,7 @@ class RenderingMapper {
             if (mapping.nearTurn > 0.0f)
                 share =
                     std::max(share, std::clamp(2.0 - std::fabs(step) / mapping.nearTurn, 0.0, 1.0));
+            if (k == kBluePrimary && mapping.blueInFull) share = std::max(share, BlueShare(step));
             turnedHues_[k] = float(std::fmod(srgbHues_[k] + share * step + 360.0, 360.0));
         }
         turnHues_ = turnHues_ && AscendingAround(turnedHues_.data(), 6);
@@ -498,6 +504,14 @@ class RenderingMapper {
             return std::fmod(turnedHues_[k] + moved + 720.0, 360.0);
         }
         return hue;
+    }
+    // The share of its way to the press's blue that sRGB's blue turns in full (blueInFull): all of
+    // it, but where the near turn fades over nearWidth, no more than keeps the hues beside it in
+    // their order.
+    double BlueShare(double step) const {
+        const double most = (1.0 - kLeastNearSlope) * double(mapping_.nearWidth);
+        if (!(mapping_.nearWidth > 0.0f) || std::fabs(step) <= most) return 1.0;
+        return most / std::fabs(step);
     }
     // A hue `at` degrees into a sector of `run` degrees that widens to `rise`: the hues near
     // either primary move with it, and between them a cubic whose slope meets theirs (1) takes

@@ -352,6 +352,41 @@ std::vector<double> MappedHuesInOrder(const PressGamut& press, const RenderingMa
     return mapped;
 }
 
+TEST(RenderingMappingTest, PerceptualBlueInFullTakesThePressBlueWhereverItLies) {
+    // The perceptual near turn (8 degrees in full, none from 16, fading over 20 from the primary)
+    // beside presses whose blue lies 5, 11, 18 and 25 degrees below sRGB's: with blueInFull,
+    // sRGB's blue takes the press's blue wherever it lies, up to 18 degrees (0.9 of the 20 the
+    // turn fades over, so the hues beside it keep a tenth of their spacing and their order);
+    // without it, only the near one turns in full and the farthest keep their hue. The blue alone:
+    // sRGB's red, 6 degrees from a press red placed 12 away, turns half way either way.
+    struct Case {
+        float pressBelow;    // degrees of the press's blue below sRGB's
+        double turned, held; // sRGB's blue turned, with and without blueInFull
+    };
+    const Case cases[] = {{5.0f, 5.0, 5.0},
+                          {11.0f, 11.0, 11.0 * (2.0 - 11.0 / 8.0)},
+                          {18.0f, 18.0, 0.0},
+                          {25.0f, 18.0, 0.0}};
+    RenderingMapping held = kPerceptual;
+    held.nearTurn = 8.0f;
+    held.nearWidth = 20.0f;
+    RenderingMapping inFull = held;
+    inFull.blueInFull = true;
+    const double blue = kSrgbHues[4], red = kSrgbHues[0];
+    for (const Case& c : cases) {
+        ShrunkSrgb press(0.8f, 10.0f);
+        std::copy(std::begin(kSrgbHues), std::end(kSrgbHues), press.primaryHues);
+        press.primaryHues[4] -= c.pressBelow;
+        press.primaryHues[0] += 12.0f;
+        const std::vector<double> full = MappedHuesInOrder(press, inFull, {blue, red}, "in full");
+        const std::vector<double> kept = MappedHuesInOrder(press, held, {blue, red}, "held");
+        EXPECT_NEAR(HueApart(full[0], blue), c.turned, 0.05) << c.pressBelow;
+        EXPECT_NEAR(HueApart(kept[0], blue), c.held, 0.05) << c.pressBelow;
+        EXPECT_NEAR(HueApart(full[1], red), 6.0, 0.05) << c.pressBelow;
+        EXPECT_NEAR(HueApart(kept[1], red), 6.0, 0.05) << c.pressBelow;
+    }
+}
+
 TEST(RenderingMappingTest, SaturationSectorsKeepTheSpacingAtTheirPrimariesWhereTheyWiden) {
     // The press's blue 40 degrees below sRGB's: the sector from cyan to blue shrinks (105 to 65
     // degrees) and maps in proportion; the one from blue to magenta widens (26 to 66) and keeps the
