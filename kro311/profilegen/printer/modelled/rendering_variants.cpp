@@ -79,6 +79,11 @@ constexpr double kLeaveAtMost = 25.0;
 // cells about sRGB's magenta mixed colours of bluer hues once the blue had left its own (TR002's
 // saturation magenta printed 0.946 of colprof -S's chroma, 0.984 before).
 constexpr double kUnstretchedNearPrimary = 10.0;
+// Where the blue keeps the press's own, the sector to magenta widens less (about 2.7 times on
+// TR002), and this many degrees unstretched about each end keep the magenta's cells its own
+// (TR002's saturation magenta 0.984 -> 1.008 of colprof -S's chroma); 5-10 steepened the middle
+// so that 8-bit transforms printed up to 0.46-0.49 dE00 from the float ones (0.41 at 4).
+constexpr double kUnstretchedBesideKeptBlue = 4.0;
 // The perceptual blue turned in full onto the press's turns the hues within nearWidth of it by a
 // fading share of the same: no more than leaves them this much of their own spacing.
 constexpr double kLeastNearSlope = 0.1;
@@ -147,7 +152,8 @@ double NodeValue(int32_t c, int32_t i, int32_t n) {
 //   stronger hues below it at 0.42 % of chroma a degree turned, 25 degrees at most (FOGRA30L's
 //   and FOGRA29L's, which printed 0.96 and 0.95 of colprof -S's chroma on their overprints, 0.97
 //   and 1.16 so; at 0.65 % FOGRA29L's stayed; its green, which gains 0.73 %, stays, see
-//   LeaveWeakBlue), the sector from it to magenta widened between hues kept unstretched about both.
+//   LeaveWeakBlue), the sector from blue to magenta widened between hues kept unstretched about
+//   both (10 degrees past a blue that left, 4 beside one that kept the press's own).
 struct VariantDirection {
     int32_t slot;
     uint32_t infoCode;
@@ -491,12 +497,18 @@ class RenderingMapper {
             const double rise = SignedHueStep(turnedHues_[k], turnedHues_[j]);
             // A cubic through both primaries whose slope at either end is 1 (the spacing kept)
             // where the sector widens, and the proportion where it shrinks (a straight line).
-            // Past a blue that left its own the sector to magenta widens by 60-100 degrees, and
-            // keeps whole stretches about both primaries (Widened); elsewhere the ends' slope
-            // keeps the table gentler (kept whole at every widening sector, the saturation
-            // direction's 8-bit transforms printed up to 0.47 dE00 from the float ones, 0.36).
-            if (rise > run && k == kBluePrimary && blueLeft_)
-                return std::fmod(turnedHues_[k] + Widened(at, run, rise) + 720.0, 360.0);
+            // The sector from blue to magenta keeps whole stretches about both primaries
+            // (Widened), the wider past a blue that left its own (there it widens by 60-100
+            // degrees); elsewhere the ends' slope keeps the table gentler (stretches kept whole at
+            // every widening sector, the saturation direction's 8-bit transforms printed up to
+            // 0.47 dE00 from the float ones, 0.36 before).
+            if (rise > run && k == kBluePrimary)
+                return std::fmod(
+                    turnedHues_[k] +
+                        Widened(at, run, rise,
+                                blueLeft_ ? kUnstretchedNearPrimary : kUnstretchedBesideKeptBlue) +
+                        720.0,
+                    360.0);
             const double t = at / run, t2 = t * t, t3 = t2 * t;
             const double ends = std::min(rise / run, 1.0);
             const double moved =
@@ -513,11 +525,11 @@ class RenderingMapper {
         if (!(mapping_.nearWidth > 0.0f) || std::fabs(step) <= most) return 1.0;
         return most / std::fabs(step);
     }
-    // A hue `at` degrees into a sector of `run` degrees that widens to `rise`: the hues near
-    // either primary move with it, and between them a cubic whose slope meets theirs (1) takes
-    // the widening, the more in its middle.
-    static double Widened(double at, double run, double rise) {
-        const double kept = std::min(kUnstretchedNearPrimary, run / 3.0);
+    // A hue `at` degrees into a sector of `run` degrees that widens to `rise`: the hues within
+    // `most` degrees (a third of the sector at most) of either primary move with it, and between
+    // them a cubic whose slope meets theirs (1) takes the widening, the more in its middle.
+    static double Widened(double at, double run, double rise, double most) {
+        const double kept = std::min(most, run / 3.0);
         if (at <= kept) return at;
         if (at >= run - kept) return rise - (run - at);
         const double u = (at - kept) / (run - 2.0 * kept);

@@ -390,8 +390,8 @@ TEST(RenderingMappingTest, PerceptualBlueInFullTakesThePressBlueWhereverItLies) 
 TEST(RenderingMappingTest, SaturationSectorsKeepTheSpacingAtTheirPrimariesWhereTheyWiden) {
     // The press's blue 40 degrees below sRGB's: the sector from cyan to blue shrinks (105 to 65
     // degrees) and maps in proportion; the one from blue to magenta widens (26 to 66) and keeps the
-    // spacing of hues at both ends, where in proportion it would spread them 2.6 times. Every hue
-    // stays in its order.
+    // spacing of hues at both ends, where in proportion it would spread them 2.6 times: the hues
+    // within 4 degrees of either primary move with it unstretched. Every hue stays in its order.
     ShrunkSrgb press(0.8f, 10.0f);
     const float own[6] = {40.86f, 99.57f, 134.38f, 196.45f, 301.37f, 327.11f};
     std::copy(own, own + 6, press.primaryHues);
@@ -406,7 +406,9 @@ TEST(RenderingMappingTest, SaturationSectorsKeepTheSpacingAtTheirPrimariesWhereT
         {"sRGB's magenta", own[5], magenta, 0.01},
         {"10 below the blue, in proportion", own[4] - 10.0, blue - 10.0 * 65.0 / 105.0, 0.05},
         {"0.5 above the blue", own[4] + 0.5, blue + 0.5, 0.06},
-        {"0.5 below the magenta", own[5] - 0.5, magenta - 0.5, 0.06}};
+        {"0.5 below the magenta", own[5] - 0.5, magenta - 0.5, 0.06},
+        {"3.5 above the blue, unstretched", own[4] + 3.5, blue + 3.5, 0.01},
+        {"3.5 below the magenta, unstretched", own[5] - 3.5, magenta - 3.5, 0.01}};
     std::vector<double> hues;
     for (const Case& c : cases)
         hues.push_back(c.given);
