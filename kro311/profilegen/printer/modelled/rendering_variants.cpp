@@ -74,10 +74,11 @@ constexpr double kLeaveApart = 20.0, kLeaveReach = 30.0, kBlueSeenLower = 30.0;
 // gentler gain below, stretched the sector to its magenta so far that 14 of its saturation lines
 // fell (5 before) and its ramp from black to magenta reversed by 11.9 % (9.4 before).
 constexpr double kLeaveAtMost = 25.0;
-// Where a sector widens, the hues this near (degrees) either of its primaries move with it
-// unstretched, and the stretch lies between them: stretched up to the primary itself, the grid
-// cells about sRGB's magenta mixed colours of bluer hues once the blue had left its own (TR002's
-// saturation magenta printed 0.946 of colprof -S's chroma, 0.984 before).
+// Where the sector from blue to magenta widens past a blue that left its own, the hues this near
+// (degrees) either end move with their primary unstretched, and the stretch lies between them:
+// stretched up to the primaries themselves, the grid cells about sRGB's magenta mixed colours of
+// bluer hues (TR002's blue left 34 degrees, its saturation magenta printed 0.946 of colprof -S's
+// chroma, 0.984 before).
 constexpr double kUnstretchedNearPrimary = 10.0;
 // Where the blue keeps the press's own, the sector to magenta widens less (about 2.7 times on
 // TR002), and this many degrees unstretched about each end keep the magenta's cells its own
