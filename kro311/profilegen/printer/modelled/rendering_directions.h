@@ -12,10 +12,11 @@ namespace kro::rendering_detail {
 
 // The perceptual and saturation variants: slot, InfoCode and mapping.
 //   Perceptual: hue kept but where the press's own primary lies within 8 degrees of sRGB's
-//   (red, yellow and blue on the press sets), whose hues turn onto it, the turn fading to none
-//   20 degrees from the primary; compressed light blues turned up to 30 degrees towards lower
-//   hues by the chroma they lost; the compressed tints of red and blue held at the hue
-//   where their ramp from white leaves the press's gamut, turned towards the press's primary by
+//   (red, yellow and blue on the press sets), whose hues turn onto it, and sRGB's blue onto the
+//   press's blue in full wherever it lies (FOGRA30L's 11 degrees away, FOGRA29L's 18), the turn
+//   fading to none 20 degrees from the primary; compressed light blues turned up to 30 degrees
+//   towards lower hues by the chroma they lost; the compressed tints of red and blue held at the
+//   hue where their ramp from white leaves the press's gamut, turned towards the press's primary by
 //   the chroma they lost (without it the ramp from white to red turned on with sRGB's tints, its
 //   magenta falling by up to 16 % on TR002); chroma kept to half the nearer boundary; the cusp
 //   shift in full by the 5.5th power of a colour's share of sRGB's cusp chroma, rising (to 9.2) at
@@ -40,8 +41,11 @@ namespace kro::rendering_detail {
 //   boundary so that the grid's clip takes sRGB's primaries nearer the press's most saturated
 //   colours (at 25 % beyond with the cube of the share they printed 1-4 C* short of them; at 80 %
 //   beyond, 8-17 lines of sRGB's magentas fell where 4-8 do now); a weak press blue left for the
-//   stronger hues below it at 0.65 % of chroma a degree turned (FOGRA30L's alone: its green, which
-//   gains 0.73 %, stays, see LeaveWeakBlue).
+//   stronger hues below it at 0.42 % of chroma a degree turned, 25 degrees at most (FOGRA30L's
+//   and FOGRA29L's, which printed 0.96 and 0.95 of colprof -S's chroma on their overprints, 0.97
+//   and 1.16 so; at 0.65 % FOGRA29L's stayed; its green, which gains 0.73 %, stays, see
+//   LeaveWeakBlue), the sector from blue to magenta widened between hues kept unstretched about
+//   both (10 degrees past a blue that left, 4 beside one that kept the press's own).
 struct VariantDirection {
     int32_t slot;
     uint32_t infoCode;
@@ -60,6 +64,7 @@ inline constexpr VariantDirection kDirections[] = {
       .stretch = false,
       .overshoot = 0.2f,
       .blueTurn = 30.0f,
+      .blueInFull = true,
       .holdTints = true}},
     {3,
      0x300a,
@@ -69,7 +74,7 @@ inline constexpr VariantDirection kDirections[] = {
       .hueShare = 1.0f,
       .stretch = true,
       .overshoot = 0.5f,
-      .leaveGain = 0.0065f}},
+      .leaveGain = 0.0042f}},
 };
 
 } // namespace kro::rendering_detail

@@ -71,6 +71,24 @@ constexpr double kBlueTurnCentre = 285.0, kBlueTurnWidth = 45.0, kBlueTurnBelowC
 // is taken this much lower, where a blue at a press's chroma is seen (the perceptual blue turn's
 // reason).
 constexpr double kLeaveApart = 20.0, kLeaveReach = 30.0, kBlueSeenLower = 30.0;
+// Nor farther than this (degrees) from the press's own blue: TR002's blue, left 34 degrees at the
+// gentler gain below, stretched the sector to its magenta so far that 14 of its saturation lines
+// fell (5 before) and its ramp from black to magenta reversed by 11.9 % (9.4 before).
+constexpr double kLeaveAtMost = 25.0;
+// Where the sector from blue to magenta widens past a blue that left its own, the hues this near
+// (degrees) either end move with their primary unstretched, and the stretch lies between them:
+// stretched up to the primaries themselves, the grid cells about sRGB's magenta mixed colours of
+// bluer hues (TR002's blue left 34 degrees, its saturation magenta printed 0.946 of colprof -S's
+// chroma, 0.984 before).
+constexpr double kUnstretchedNearPrimary = 10.0;
+// Where the blue keeps the press's own, the sector to magenta widens less (about 2.7 times on
+// TR002), and this many degrees unstretched about each end keep the magenta's cells its own
+// (TR002's saturation magenta 0.984 -> 1.008 of colprof -S's chroma); 5-10 steepened the middle
+// so that 8-bit transforms printed up to 0.46-0.49 dE00 from the float ones (0.41 at 4).
+constexpr double kUnstretchedBesideKeptBlue = 4.0;
+// The perceptual blue turned in full onto the press's turns the hues within nearWidth of it by a
+// fading share of the same: no more than leaves them this much of their own spacing.
+constexpr double kLeastNearSlope = 0.1;
 // The blue leaves only for a chroma share above this: the press table's wobble of a few tenths
 // of chroma moves no primary.
 constexpr double kLeastLeaveGain = 0.05;
@@ -342,6 +360,7 @@ class RenderingMapper {
             if (mapping.nearTurn > 0.0f)
                 share =
                     std::max(share, std::clamp(2.0 - std::fabs(step) / mapping.nearTurn, 0.0, 1.0));
+            if (k == kBluePrimary && mapping.blueInFull) share = std::max(share, BlueShare(step));
             turnedHues_[k] = float(std::fmod(srgbHues_[k] + share * step + 360.0, 360.0));
         }
         turnHues_ = turnHues_ && AscendingAround(turnedHues_.data(), 6);
@@ -430,6 +449,18 @@ class RenderingMapper {
             const double rise = SignedHueStep(turnedHues_[k], turnedHues_[j]);
             // A cubic through both primaries whose slope at either end is 1 (the spacing kept)
             // where the sector widens, and the proportion where it shrinks (a straight line).
+            // The sector from blue to magenta keeps whole stretches about both primaries
+            // (Widened), the wider past a blue that left its own (there it widens by 60-100
+            // degrees); elsewhere the ends' slope keeps the table gentler (stretches kept whole at
+            // every widening sector, the saturation direction's 8-bit transforms printed up to
+            // 0.47 dE00 from the float ones, 0.36 before).
+            if (rise > run && k == kBluePrimary)
+                return std::fmod(
+                    turnedHues_[k] +
+                        Widened(at, run, rise,
+                                blueLeft_ ? kUnstretchedNearPrimary : kUnstretchedBesideKeptBlue) +
+                        720.0,
+                    360.0);
             const double t = at / run, t2 = t * t, t3 = t2 * t;
             const double ends = std::min(rise / run, 1.0);
             const double moved =
@@ -437,6 +468,24 @@ class RenderingMapper {
             return std::fmod(turnedHues_[k] + moved + 720.0, 360.0);
         }
         return hue;
+    }
+    // The share of its way to the press's blue that sRGB's blue turns in full (blueInFull): all of
+    // it, but where the near turn fades over nearWidth, no more than keeps the hues beside it in
+    // their order.
+    double BlueShare(double step) const {
+        const double most = (1.0 - kLeastNearSlope) * double(mapping_.nearWidth);
+        if (!(mapping_.nearWidth > 0.0f) || std::fabs(step) <= most) return 1.0;
+        return most / std::fabs(step);
+    }
+    // A hue `at` degrees into a sector of `run` degrees that widens to `rise`: the hues within
+    // `most` degrees (a third of the sector at most) of either primary move with it, and between
+    // them a cubic whose slope meets theirs (1) takes the widening, the more in its middle.
+    static double Widened(double at, double run, double rise, double most) {
+        const double kept = std::min(most, run / 3.0);
+        if (at <= kept) return at;
+        if (at >= run - kept) return rise - (run - at);
+        const double u = (at - kept) / (run - 2.0 * kept);
+        return at + (rise - run) * (3.0 * u * u - 2.0 * u * u * u);
     }
     // The blue's turned hue moved where the press holds more chroma for the turn (leaveGain);
     // the six stay in their order, or it stays. The blue alone: the green moved as far on FOGRA30L
@@ -455,13 +504,16 @@ class RenderingMapper {
         double best = 0.0;
         for (double d = std::ceil(kLeaveApart - before); d <= after - kLeaveApart; d += 1.0) {
             const double hue = std::fmod(own + d + 360.0, 360.0);
-            if (std::fabs(SignedHueStep(seen, hue)) > reach) continue;
+            if (std::fabs(SignedHueStep(seen, hue)) > reach || std::fabs(d) > kLeaveAtMost)
+                continue;
             const double share = CuspBetween(destination_, hue).chroma / base - 1.0;
             if (!(share > kLeastLeaveGain)) continue;
             const double gain = share - double(mapping_.leaveGain) * std::fabs(d);
             if (gain > best) best = gain, left[k] = float(hue);
         }
-        if (AscendingAround(left.data(), 6)) turnedHues_ = left;
+        if (!AscendingAround(left.data(), 6)) return;
+        blueLeft_ = left[k] != turnedHues_[k];
+        turnedHues_ = left;
     }
     // The press's lightness range, or the whole scale where it gives none.
     static std::pair<double, double> Range(const PressGamut& press) {
@@ -626,6 +678,7 @@ class RenderingMapper {
     std::vector<double> outline_; // per degree, then per step of L*
     std::array<float, 6> srgbHues_{}, turnedHues_{};
     bool turnHues_ = false;
+    bool blueLeft_ = false; // the blue left the press's own (LeaveWeakBlue)
     // The last column's outline and shifted outline: a mapper serves one thread at a time.
     struct HueOutline {
         double hue = -1.0;
