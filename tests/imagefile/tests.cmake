@@ -39,3 +39,6 @@ foreach(kro_module full:64:kebmp311 full:65:kefpx311 full:66:kepct311 bare:64:ke
     LIBRARY_OUTPUT_DIRECTORY ${KRO_TEST_PLUGIN_ROOT}/${kro_module_variant})
   add_dependencies(${KRO_TEST_TARGET} ${kro_module_target})
 endforeach()
+
+# The EPS write's allocation sweep fails allocations one at a time through operator new.
+target_sources(${KRO_TEST_TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/tests/core/failing_allocations.cpp)

@@ -140,15 +140,24 @@ uint32_t TrialTiffLength(EpsPreview& p, int32_t rows, LibraryContext* context) {
             platform::RemoveFile(path.c_str());
         },
         [&] {
+            // The trial file's close refuses it short of rows: the failure that stopped the
+            // trial is the one passed on.
+            const int32_t code = ContextErrorCode(context);
             if (open) RunInFrame(context, [&] { CloseTiffAfterWriting(file.state, context); });
+            SetContextErrorCode(context, code);
             platform::RemoveFile(path.c_str());
         });
     return length;
 }
 
 // A preview that fails goes silently: the image is written as usual.
+// A preview that cannot be made is left out and the file written without it, except when
+// memory ran out: the rest of the write would not fare better, and a file silently short of
+// its preview must not pass for the whole one.
 void DropPreview(EpsWriterState& state, LibraryContext* context) {
+    const int32_t code = ContextErrorCode(context);
     FreeEpsPreview(state, context);
+    if (code == kKroErrorNoMemory) RaiseError(kKroErrorNoMemory, context);
     SetContextErrorCode(context, 0);
 }
 
@@ -272,7 +281,7 @@ void FinishEpsPreview(EpsWriterState& state, LibraryContext* context) {
             p.tiffFile.state = nullptr;
             CloseTiffAfterWriting(tiffState, context);
         });
-        if (!haveTiff) SetContextErrorCode(context, 0);
+        if (!haveTiff) DropPreview(state, context);
     }
     if (state.previewSpaceReserved && !HasSavedLeadingHeader(state)) {
         Stream* stream = state.mainStream;

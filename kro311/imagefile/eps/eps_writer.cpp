@@ -145,6 +145,13 @@ void FirstWrite(EpsWriterState& state, const ImageBufferDescriptor& lines,
     state.firstWrite = false;
 }
 
+// The later steps of a write that failed answer as it did when memory ran out, so a caller
+// that reads only the close's answer still learns it; any other failure is a failed write.
+[[noreturn]] void RaiseFailedWrite(const EpsWriterState& state, LibraryContext* context) {
+    RaiseError(state.failedCode == kKroErrorNoMemory ? kKroErrorNoMemory : kKroErrorWriteFailed,
+               context);
+}
+
 } // namespace
 
 void OpenEpsForWriting(const char* fileName, ImageFile* file,
@@ -200,7 +207,7 @@ void OpenEpsForWriting(const char* fileName, ImageFile* file,
 void WriteEpsLines(void* opaque, const ImageBufferDescriptor* lines, LibraryContext* context) {
     auto& state = *static_cast<EpsWriterState*>(opaque);
     if (lines == nullptr) RaiseError(kKroErrorBadArgument, context);
-    if (state.failed || state.mainStream == nullptr) RaiseError(kKroErrorWriteFailed, context);
+    if (state.failed || state.mainStream == nullptr) RaiseFailedWrite(state, context);
     RunWithCleanup(
         context,
         [&] {
@@ -226,6 +233,7 @@ void WriteEpsLines(void* opaque, const ImageBufferDescriptor* lines, LibraryCont
         [&] {
             // A failed write leaves no file behind.
             state.failed = true;
+            state.failedCode = ContextErrorCode(context);
             DiscardOutput(state, context);
         });
 }
@@ -236,7 +244,7 @@ void CloseEpsAfterWriting(void* opaque, LibraryContext* context) {
     RunWithCleanup(
         context,
         [&] {
-            if (s.failed) RaiseError(kKroErrorWriteFailed, context);
+            if (s.failed) RaiseFailedWrite(s, context);
             // Only a file written to its last row is kept.
             if (s.rowsWritten < s.working.fullHeight)
                 RaiseError(kKroErrorNoDataBlock, context, Refusal::kImageFileShortOfRows);

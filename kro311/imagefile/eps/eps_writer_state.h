@@ -66,6 +66,7 @@ struct EpsWriterState {
     int32_t firstBlockRows = 0;
     bool headerWritten = false;
     bool failed = false;
+    int32_t failedCode = 0; // the code the failed write raised
     int64_t rowsWritten = 0;
     std::string creationDate;
     std::string title;

@@ -98,6 +98,9 @@ void OpenTiffForWriting(const char* fileName, ImageFile* file,
     state->extraSamples = uint16_t(given.channelCount - row.channels);
     int32_t status = BeginTiffWrite(state.get(), fileName, &info);
     int32_t code = MapTiffStatus(status);
+    // A transfer that ran out of memory (the path, the stream) is no refused file.
+    if (status == kTiffTransferFailed && ContextErrorCode(context) == kKroErrorNoMemory)
+        code = kKroErrorNoMemory;
     if (status == kTiffOk) {
         state->layout = InterleavedForm(given);
         // Rows are copied whole from the caller's lines.
