@@ -5,6 +5,7 @@
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/progress.h"
 #include "kro311/photofinishing/film/film_analysis_driver.h"
 #include "kro311/photofinishing/film/frame_sampling.h"
 #include "kro311/photofinishing/film/photofinishing_state.h"
@@ -74,8 +75,10 @@ void AnalyzeFilmOrder(kroobject* analysis, int32_t n, const int16_t* profiles1,
     if (!IsFilmOrderSize(n) || profiles1 == nullptr || results1 == nullptr)
         RaiseError(kKroErrorBadArgument, context);
     if (profiles2 == nullptr || profiles3 == nullptr) {
-        for (int32_t i = 0; i < n; ++i)
+        for (int32_t i = 0; i < n; ++i) {
+            PollCancel(context);
             results1[i] = MeanOfProfile(profiles1 + i * kValuesPerPicture);
+        }
         return;
     }
     if (results2 == nullptr || results3 == nullptr) RaiseError(kKroErrorBadArgument, context);

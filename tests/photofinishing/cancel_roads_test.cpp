@@ -1,8 +1,9 @@
 // The host's cancel reaches the roads that once ran to their end without asking: selective
 // colour's per-pixel path (bilevel pages, single lines) polls once a band of rows as its grid path
-// does, and the frame sampling behind a frame's exposure and profiles once a channel. A cancel at
-// the first poll answers the cancel code and leaves what the road had not reached unwritten;
-// without a cancel each road asks at least that often and completes.
+// does, the frame sampling behind a frame's exposure and profiles once a channel, and a film
+// order's analysis once a frame. A cancel at the first poll answers the cancel code and leaves
+// what the road had not reached unwritten; without a cancel each road asks at least that often
+// and completes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,6 +90,26 @@ TEST_F(CancelRoads, ACancelAtTheFirstPollStopsEachRoad) {
     const int32_t pageBands = (kPageHeight + bandRows - 1) / bandRows;
     std::vector<int16_t> profiles(3 * 496);
     float results[3] = {};
+    // A film order of four frames, each channel's profiles one after the other.
+    constexpr int32_t kOrderFrames = 4;
+    std::vector<int16_t> order[3];
+    for (int32_t c = 0; c < 3; ++c) {
+        order[c].resize(size_t(496) * kOrderFrames);
+        for (size_t i = 0; i < order[c].size(); ++i)
+            order[c][i] = int16_t(600 + 100 * c + int32_t(i % 496) + 40 * int32_t(i / 496));
+    }
+    float orderResults[3][kOrderFrames] = {};
+    const auto unsetOrder = [&] {
+        for (auto& channel : orderResults)
+            std::fill(std::begin(channel), std::end(channel), -7.0f);
+    };
+    const auto orderUntouched = [&] {
+        for (const auto& channel : orderResults)
+            if (!std::all_of(std::begin(channel), std::end(channel),
+                             [](float v) { return v == -7.0f; }))
+                return false;
+        return true;
+    };
 
     struct Road {
         const char* name;
@@ -171,6 +192,22 @@ TEST_F(CancelRoads, ACancelAtTheFirstPollStopsEachRoad) {
                                                profiles.data() + 496, profiles.data() + 992);
          },
          [&] { return profileUntouched(1) && profileUntouched(2); }, 3},
+        // Before the strip passes and once a frame.
+        {"film order of four frames",
+         [&] {
+             unsetOrder();
+             return kro_->AnalyzeFilmOrder(&analysis_->object, kOrderFrames, order[0].data(),
+                                           order[1].data(), order[2].data(), orderResults[0],
+                                           orderResults[1], orderResults[2]);
+         },
+         orderUntouched, kOrderFrames + 1},
+        {"film order of one channel's means",
+         [&] {
+             unsetOrder();
+             return kro_->AnalyzeFilmOrder(&analysis_->object, kOrderFrames, order[0].data(),
+                                           nullptr, nullptr, orderResults[0], nullptr, nullptr);
+         },
+         orderUntouched, kOrderFrames},
     };
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "kro311/core/runtime/progress.h"
 #include "kro311/photofinishing/film/film_analysis_passes.h"
 #include "kro311/photofinishing/film/photofinishing_state.h"
 
@@ -137,6 +138,12 @@ void AnalyzeFilmOrderFloat(PhotofinishingState& state, int32_t n, const int16_t*
 void RunFilmAnalysis(PhotofinishingState& state, int32_t n, const int16_t* ch1, const int16_t* ch2,
                      const int16_t* ch3) {
     if (!IsFilmOrderSize(n) || ch1 == nullptr || ch2 == nullptr || ch3 == nullptr) return;
+    // The host's cancel is asked before the strip passes and once a picture, as the frame
+    // sampling asks once a channel; a cancel at the first leaves the record as it was.
+    const auto poll = [&] {
+        if (state.context != nullptr) PollCancel(state.context);
+    };
+    poll();
     state.analysisMode = kFilmAnalysisMode;
     ResetPhotofinishingState(state);
     // Value 16 c + r of frame f is zone r of slot 31 f + c: the frames follow each other as
@@ -151,8 +158,10 @@ void RunFilmAnalysis(PhotofinishingState& state, int32_t n, const int16_t* ch1, 
                        kFrameEndEighths + kFrameEighths * i,
                        kFrameCentreEighths + kFrameEighths * i);
     AnalyzeFilmStrip(state);
-    for (int32_t k = state.pictureCount; k >= 1; --k)
+    for (int32_t k = state.pictureCount; k >= 1; --k) {
+        poll();
         ProcessFilmPicture(state, k);
+    }
 }
 
 void AnalyzeFilmStrip(PhotofinishingState& state) {
