@@ -1,9 +1,11 @@
 // The grid a colour correction is baked into.
 #include "kro311/transform/correction_grid.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "kro311/core/image/image_bands.h"
+#include "kro311/core/image/image_buffer.h"
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/keys/attribute_list.h"
@@ -76,6 +78,27 @@ namespace {
     RaiseError(code != 0 ? code : kKroErrorBadArgument, context);
 }
 
+// Whether the planes of an image step by the same line stride, so a band of its rows is the
+// same rows in each plane however the kernels address them (they step a planar output's planes
+// by the first one's stride).
+bool PlanesStepTogether(const ImageBufferDescriptor& image) {
+    if (!IsPlanar(image)) return true;
+    const int32_t records = std::clamp(image.channelCount, 1, int32_t{kImageMaxChannels});
+    for (int32_t c = 1; c < records; ++c)
+        if (image.channel[c].data != nullptr &&
+            image.channel[c].lineStride != image.channel[0].lineStride)
+            return false;
+    return true;
+}
+
+// A planar output is written front to back whatever the pair's overlap, so its bands may run one
+// after the other in that order as the whole image would, polling the host's cancel between
+// them; they only may not run at once.
+bool BandsRunInOrder(const ImageBufferDescriptor& input, const ImageBufferDescriptor& output) {
+    return IsPlanar(output) && input.regionWidth >= 1 && input.regionHeight >= 1 &&
+           PlanesStepTogether(input) && PlanesStepTogether(output);
+}
+
 } // namespace
 
 void RunEvaluatorOnImage(kroobject* evaluator, ImageBufferDescriptor* input,
@@ -93,7 +116,7 @@ void RunEvaluatorOnImage(kroobject* evaluator, ImageBufferDescriptor* input,
         result = ApplyFastTableToImage(table, context, from, to);
         if (result < 0) RaiseKernelRefusal(context);
     };
-    if (RowsConvertApart(*input, *output)) {
+    if (RowsConvertApart(*input, *output) || BandsRunInOrder(*input, *output)) {
         // Band by band, polling the host's cancel between them, as ApplyKernelToImage does.
         RunInCancelBands(input->regionHeight, input->regionWidth, context,
                          [&](int64_t first, int64_t count) {

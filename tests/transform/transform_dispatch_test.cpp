@@ -90,38 +90,68 @@ TEST_F(TransformDispatchTest, ExecuteTransformEqualsEachApplier) {
 }
 
 // A transform that runs a fast table goes through a long image in bands, as ApplyKernelToImage
-// does: a cancel at the first poll leaves the first band (64 rows of wide lines) converted and
-// the rest untouched; without one every band is reported, up to the end.
+// does, into an interleaved output and into a planar one (whose bands run one after the other):
+// a cancel at the first poll leaves the first band (64 rows of wide lines) converted and the rest
+// untouched; without one every band is reported, up to the end.
 TEST_F(TransformDispatchTest, TableFlavoursPollTheCancelBandByBand) {
     Handle t(kro_.get());
     ASSERT_EQ(MakeAdjustment(t, 170), 0);
     const int32_t w = 16400, h = 70;
     Image source = Noise(w, h, 5);
-    Image whole(w, h, 3, color_space::kRGB);
-    test::CallbackRecord record;
-    {
-        const test::RecordedCallbacks callbacks(*kro_, &record);
-        ASSERT_EQ(kro_->ExecuteTransform(&t.object, &source.d, &whole.d), 0) << LastError();
+    // The output's bytes, plane after plane when planar.
+    const auto output = [&](bool planar) {
+        Image out(w, h, 3, color_space::kRGB);
+        if (planar) {
+            out.d.planar = 1;
+            for (int32_t c = 0; c < 3; ++c) {
+                out.d.channel[c] = out.d.channel[0];
+                out.d.channel[c].data = out.bytes.data() + size_t(c) * size_t(w) * size_t(h);
+                out.d.channel[c].pixelStride = 1;
+                out.d.channel[c].lineStride = w;
+                out.d.channelOffset[c] = 0;
+            }
+        }
+        return out;
+    };
+    for (bool planar : {false, true}) {
+        SCOPED_TRACE(planar ? "planar output" : "interleaved output");
+        Image whole = output(planar);
+        test::CallbackRecord record;
+        {
+            const test::RecordedCallbacks callbacks(*kro_, &record);
+            ASSERT_EQ(kro_->ExecuteTransform(&t.object, &source.d, &whole.d), 0) << LastError();
+        }
+        EXPECT_GE(record.positions.size(), 2u);
+        ASSERT_FALSE(record.positions.empty());
+        EXPECT_EQ(record.positions.back(), 1000);
+        EXPECT_NE(whole.bytes, std::vector<uint8_t>(whole.bytes.size(), 0));
+        Image part = output(planar);
+        test::CallbackRecord cancel;
+        cancel.cancelAt = 1;
+        int32_t result = 0, error = 0;
+        {
+            const test::RecordedCallbacks callbacks(*kro_, &cancel);
+            result = kro_->ExecuteTransform(&t.object, &source.d, &part.d);
+            error = LastError();
+        }
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(error, kKroErrorCancelled);
+        // The first band of each plane (the one buffer when interleaved).
+        const int32_t planes = planar ? 3 : 1;
+        const size_t planeBytes = whole.bytes.size() / size_t(planes);
+        const size_t band = size_t(3 / planes) * size_t(w) * size_t(CancelBandRows(w));
+        for (int32_t c = 0; c < planes; ++c) {
+            const auto begin = std::ptrdiff_t(size_t(c) * planeBytes);
+            const auto split = begin + std::ptrdiff_t(band),
+                       stop = begin + std::ptrdiff_t(planeBytes);
+            EXPECT_TRUE(std::equal(part.bytes.begin() + begin, part.bytes.begin() + split,
+                                   whole.bytes.begin() + begin))
+                << "plane " << c;
+            EXPECT_TRUE(std::all_of(part.bytes.begin() + split, part.bytes.begin() + stop,
+                                    [](uint8_t v) { return v == 0; }))
+                << "plane " << c;
+        }
     }
-    EXPECT_GE(record.positions.size(), 2u);
-    ASSERT_FALSE(record.positions.empty());
-    EXPECT_EQ(record.positions.back(), 1000);
-    Image part(w, h, 3, color_space::kRGB);
-    test::CallbackRecord cancel;
-    cancel.cancelAt = 1;
-    int32_t result = 0, error = 0;
-    {
-        const test::RecordedCallbacks callbacks(*kro_, &cancel);
-        result = kro_->ExecuteTransform(&t.object, &source.d, &part.d);
-        error = LastError();
-    }
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(error, kKroErrorCancelled);
-    const size_t band = size_t(3) * size_t(w) * size_t(CancelBandRows(w));
-    EXPECT_TRUE(std::equal(part.bytes.begin(), part.bytes.begin() + std::ptrdiff_t(band),
-                           whole.bytes.begin()));
-    EXPECT_TRUE(std::all_of(part.bytes.begin() + std::ptrdiff_t(band), part.bytes.end(),
-                            [](uint8_t v) { return v == 0; }));
 }
 
 TEST_F(TransformDispatchTest, AdjustmentPixelsAreThreeRgbChannelsAtEveryDepth) {
