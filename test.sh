@@ -7,10 +7,12 @@
 #    -O1, line tables for the reports) and the libFuzzer targets, which replay their seeds and
 #    past crash inputs there (label fuzz); a replay needs no coverage, so the library is not
 #    instrumented for the fuzzer (./bench.sh --fuzz builds it so for fuzzing).
-# After them, every source and header is compiled alone with -fsyntax-only (clang, a build
-# folder configured without batches, benchmarks and fuzz targets included), since a batch hides a
+# Every source and header is also compiled alone with -fsyntax-only (clang, a build folder
+# configured without batches, benchmarks and fuzz targets included), since a batch hides a
 # missing include behind the sources before it (tools/check_includes.py); the sources that the
 # sanitizer build compiled alone (lone sources, the first of each batch) are not compiled again.
+# That check runs beside the tests at the scheduler's idle priority, on what the tests leave of
+# the cores (as each test run ends, or while tests wait), and its answer is awaited at the end.
 # The tests' own sources are compiled at a lower level than the library (KRO_TEST_COMPILE_OPTIONS):
 # they are most of the compile time, and what the optimiser finds lies in the library (the few
 # that sweep millions of inputs through a plain reference keep -O1 in the sanitizer build). Both
@@ -73,18 +75,36 @@ CC=gcc CXX=g++ cmake -S . -B build-release "${common[@]}" -DCMAKE_BUILD_TYPE=Rel
 echo "== build Release (GCC)"
 cmake --build build-release -j "$jobs"
 
+# A return's stack frame used after it: clang 14's runtime checks it only when ASAN_OPTIONS
+# asks (detect_stack_use_after_return), which CI does not; later versions check it by default
+# and keep their instrumentation. Where nothing would check it, the instrumentation only cost
+# every function's entry a test and the library's compile a twentieth of its time.
+sanitize_flags="-O1 -g1"
+if [ "$(clang -dumpversion | cut -d. -f1)" -lt 15 ]; then
+    sanitize_flags+=" -fsanitize-address-use-after-return=never"
+fi
 echo "== configure ASan + UBSan with the fuzz targets (clang)"
 CC=clang CXX=clang++ cmake -S . -B build-sanitize "${common[@]}" -DKRO_FUZZ=ON -DKRO_FUZZ_COVERAGE=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DKRO_TEST_COMPILE_OPTIONS=-O0 \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$sanitize_flags" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$sanitize_flags" -DKRO_TEST_COMPILE_OPTIONS=-O0 \
     -DKRO_SWEEP_TEST_COMPILE_OPTIONS=-O1
 echo "== build ASan + UBSan with the fuzz targets (clang)"
 cmake --build build-sanitize -j "$jobs"
 
-echo "== include check: every source and header alone (clang, -fsyntax-only)"
+echo "== include check started: every source and header alone (clang, -fsyntax-only)"
 CC=clang CXX=clang++ cmake -S . -B build-includes "${common[@]}" -DKRO_UNITY=OFF -DKRO_BENCH=ON \
     -DKRO_FUZZ=ON -DKRO_FUZZ_COVERAGE=OFF >/dev/null
-python3 tools/check_includes.py build-includes --jobs "$jobs" --shown-by build-sanitize
+# SCHED_IDLE: the check's compiles take a core only when no test wants it, so the tests run as
+# fast as alone. The tests keep two cores busy nearly throughout, so most of the check runs after
+# them; beside them it fills the ends of the test runs, where fewer tests are left than cores.
+# Its report is shown once the tests are done; a script that stops early stops it too.
+include_log=build-includes/check_includes.log
+idle=()
+if chrt --idle 0 true >/dev/null 2>&1; then idle=(chrt --idle 0); fi
+"${idle[@]}" python3 tools/check_includes.py build-includes --jobs "$jobs" \
+    --shown-by build-sanitize >"$include_log" 2>&1 &
+include_check=$!
+trap 'kill "$include_check" 2>/dev/null || true' EXIT
 
 # The outputs of outside tools that several oracle tests share (colprof's profiles above all,
 # tests/profilegen/oracle/tool_output_cache.h) are made once per run, by the first test that
@@ -95,10 +115,28 @@ if [ -z "${KRO_TOOL_CACHE:-}" ]; then
     rm -rf "$KRO_TOOL_CACHE"
 fi
 # One test more than cores: a tenth of the cores' time went idle while tests waited on the
-# programs they start and on the disk (each save syncs its file), and one more test fills it.
+# programs they start and on the disk, and one more test fills it.
 tests_at_once=$((jobs + 1))
+# Every save syncs its file and its folder to the disk (fsync), as a user's must survive a power
+# loss; the tests check what a save writes and names, which a sync does not change, and each of
+# the thousands of syncs (the allocation and mutant sweeps) waits on the disk: little on a quiet
+# one, a good part of a sweep's time on a disk other work shares. eatmydata
+# (tools/packages.txt) makes fsync return at once for the test processes alone: the library
+# still calls it, and every save still goes through its temporary file and rename.
+unsynced=()
+if eatmydata true >/dev/null 2>&1; then unsynced=(eatmydata); fi
 echo "== test Release (GCC)"
-(cd build-release && ctest --output-on-failure -j "$tests_at_once" --timeout 600)
+(cd build-release && "${unsynced[@]}" ctest --output-on-failure -j "$tests_at_once" --timeout 600)
+# The sanitizer build's tests start longest first, by the times the Release run just measured
+# (ctest's cost file, names alike in both builds): a long one started last would run alone.
+mkdir -p build-sanitize/Testing/Temporary
+cp build-release/Testing/Temporary/CTestCostData.txt build-sanitize/Testing/Temporary/ 2>/dev/null ||
+    true
 echo "== test ASan + UBSan, the fuzz targets' seeds and past crash inputs (clang)"
-cd build-sanitize
-ctest --output-on-failure -j "$tests_at_once" --timeout 600
+(cd build-sanitize && "${unsynced[@]}" ctest --output-on-failure -j "$tests_at_once" --timeout 600)
+echo "== include check: the rest, after the tests"
+include_status=0
+wait "$include_check" || include_status=$?
+trap - EXIT
+cat "$include_log"
+exit "$include_status"

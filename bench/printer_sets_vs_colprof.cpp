@@ -2,7 +2,8 @@
 // the sets named on the command line), ours beside colprof -qm on the same training patches,
 // each judged as ICC readers read it: held-out patches, gamut volume, the paper's ink, round
 // trips by colour class, and how far a constant scale of the file's XYZ moves our relative A2B1.
-// One line per set and variant; the build times are whole builds of one run each.
+// One line per set and variant, and one line per set of the build times: ours with the
+// defaults and colprof, each a whole build with its ICC write, one run each, and their ratio.
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,8 @@ void PrintJudged(const char* set, const char* who, const Built& b, double inkLim
         std::printf("%s %s: failed (%s)\n", set, who, b.error.c_str());
         return;
     }
+    // Colprof's run writes its file: ours is timed with its write too.
+    const double seconds = b.writtenSeconds > 0 ? b.writtenSeconds : b.seconds;
     const judge::Printer printer(b.icc);
     if (!printer.Made()) {
         std::printf("%s %s: Little CMS cannot use the profile\n", set, who);
@@ -47,10 +50,10 @@ void PrintJudged(const char* set, const char* who, const Built& b, double inkLim
         "%s %s: build %.2f s, held-out mean %.2f max %.2f, volume %.0f, paper ink %.1f "
         "%%, trips max: grid %.2f (mean %.2f, worst at CMYK %.0f %.0f %.0f %.0f) ramps %.2f light "
         "%.2f pastel %.2f neutral %.2f dark %.2f\n",
-        set, who, b.seconds, held.mean, held.max, judge::GamutVolume(b.icc),
-        judge::PaperInk(printer), c.grid.max, c.grid.mean, trips.worstInks[0], trips.worstInks[1],
-        trips.worstInks[2], trips.worstInks[3], c.ramps.max, c.light.max, c.pastelGreys.max,
-        c.neutral.max, c.darkSaturated.max);
+        set, who, seconds, held.mean, held.max, judge::GamutVolume(b.icc), judge::PaperInk(printer),
+        c.grid.max, c.grid.mean, trips.worstInks[0], trips.worstInks[1], trips.worstInks[2],
+        trips.worstInks[3], c.ramps.max, c.light.max, c.pastelGreys.max, c.neutral.max,
+        c.darkSaturated.max);
 }
 
 // The forward model alone on the held-out patches, no ICC table between: what the model's
@@ -200,8 +203,14 @@ int main(int argc, char** argv) {
         const Built rel =
             BuildOurs(kro, s.name + "_relative.it8", unadjusted, root + s.name + "_rel_ours.icc");
         PrintJudged(set, "ours media-relative, AdjustMeasured 0", rel, 400, s.split.heldOut);
-        const Built colprof = BuildColprof(root + s.name + "_measured", 400);
+        // Timed: a profile fetched from the tool cache would take no time.
+        const Built colprof =
+            BuildColprof(root + s.name + "_measured", 400, "", "", ToolCache::kBypass);
         PrintJudged(set, "colprof -qm as measured", colprof, 400, s.split.heldOut);
+        if (first.ok && colprof.ok)
+            std::printf("%s build with the ICC write: ours %.2f s, colprof %.2f s, ratio %.1f\n",
+                        set, first.writtenSeconds, colprof.seconds,
+                        colprof.seconds / first.writtenSeconds);
         PrintPrinting(set, first, colprof);
         // A constant scale of every XYZ moves nothing relative.
         const SetFiles scaled = PrepareSet(library, root, ti3, 0.6, "x06");

@@ -53,15 +53,6 @@ void CheckIntermediateSize(const ImageBufferDescriptor& input, const ImageBuffer
         if (LineBytes(intermediate, channel) > INT32_MAX) RaiseError(kKroErrorBadArgument, context);
 }
 
-// A member that refused its prepare: the chain answers what the member would alone, its code
-// and cause (out of memory stays 3), or the layout code where the member raised nothing. A
-// refused image is not out of memory: a host that frees memory and tries again would get the
-// same refusal.
-[[noreturn]] void RaiseMemberRefusal(const kroobject* member, LibraryContext* context) {
-    const int32_t code = ContextErrorCode(member->context);
-    RaiseError(code != 0 ? code : kKroErrorLayoutUnsupported, context);
-}
-
 } // namespace
 
 int32_t PrepareFilterChain(FilterRecord* record, const ImageBufferDescriptor* image,
@@ -91,7 +82,7 @@ int32_t PrepareFilterChain(FilterRecord* record, const ImageBufferDescriptor* im
                 AllocLineBuffers(output, context);
                 record->intermediateLines[i] = output->regionHeight;
             }
-            if (PrepareFilter(member, input) < 0) RaiseMemberRefusal(member, context);
+            PrepareFilterOrRaise(member, input, context);
             if (i < n - 1) input = &record->intermediate[i];
         }
         record->chainInputLines = image->regionHeight;

@@ -107,6 +107,20 @@ int32_t PrepareFilter(kroobject* filter, const ImageBufferDescriptor* image) {
     return result;
 }
 
+void PrepareFilterOrRaise(kroobject* filter, const ImageBufferDescriptor* image,
+                          LibraryContext* context) {
+    // A code an earlier, recovered step left in the context is not this refusal's; a status
+    // the work set before (a file it created) stays when the prepare succeeds.
+    const int32_t before = ContextErrorCode(filter->context);
+    SetContextErrorCode(filter->context, 0);
+    if (PrepareFilter(filter, image) >= 0) {
+        SetContextErrorCode(filter->context, before);
+        return;
+    }
+    const int32_t code = ContextErrorCode(filter->context);
+    RaiseError(code != 0 ? code : kKroErrorLayoutUnsupported, context);
+}
+
 int32_t ApplyFilter(kroobject* filter, ImageBufferDescriptor* input,
                     ImageBufferDescriptor* output) {
     FilterRecord* record = FilterRecordOf(filter);

@@ -34,6 +34,12 @@ const FilterKindRoutines* FilterKindRoutinesOf(int32_t type);
 
 // The operations, on a locked filter handle.
 int32_t PrepareFilter(kroobject* filter, const ImageBufferDescriptor* image);
+// PrepareFilter for work that cannot go on without the filter: a refusal raises, through
+// `context`, what the kind answered: the code it raised (out of memory stays 3), or
+// kKroErrorLayoutUnsupported where it refused the image without raising. A refused image is not
+// out of memory: a host that frees memory and tries again would get the same refusal.
+void PrepareFilterOrRaise(kroobject* filter, const ImageBufferDescriptor* image,
+                          LibraryContext* context);
 int32_t ApplyFilter(kroobject* filter, ImageBufferDescriptor* input, ImageBufferDescriptor* output);
 // 0, or -1 when an error was raised inside (its code stays in the context).
 int32_t MapFilterGeometry(kroobject* filter, FilterBufferPair* pair, int32_t direction);

@@ -266,7 +266,7 @@ void FilterOneImage(kroobject* library, ImageFile* file, ImageBufferDescriptor d
     outputLines.Attach(&produced, capacity);
 
     if (rowsOut.open) rowsOut.open();
-    if (PrepareFilter(&filter.object, &whole) != 0) RaiseError(kKroErrorUnspecified, context);
+    PrepareFilterOrRaise(&filter.object, &whole, context);
 
     ProgressPhase progress{};
     BeginProgress(&progress, d.fullHeight / blockLines * 2 + 2, context);
@@ -363,7 +363,7 @@ PsdMaskImage ResampledMask(const ImageBufferDescriptor& input, const PsdMaskImag
     d.channel[0].data = samples.data();
     FilterHandle filter;
     const ImageBufferDescriptor shape = MappedByNewFilter(filter, d, create, context);
-    if (PrepareFilter(&filter.object, &d) != 0) RaiseError(kKroErrorUnspecified, context);
+    PrepareFilterOrRaise(&filter.object, &d, context);
     if (int64_t{shape.channel[0].lineStride} * (int64_t{shape.fullHeight} + 1) > kMostPsdMaskBytes)
         RaiseError(kKroErrorNoMemory, context);
     PsdMaskImage out;

@@ -57,8 +57,10 @@ void FilterImageFileInto(kroobject* library, ImageFile* file, bool ownStream,
                          const FilterCreator& create, FilteredRows& rows);
 
 // Both raise; on any failure the output is closed and removed. Failures to identify or open
-// the input pass on their codes; 4 when the output cannot be opened, 0 when a filter
-// operation refuses, 7 when produced rows cannot be written, 21 on a cancel. The output keeps
+// the input pass on their codes; 4 when the output cannot be opened, the filter's own code when
+// its prepare refuses (PrepareFilterOrRaise: 17 for an image it cannot take, such as more
+// channels than resampling holds), 0 when another filter operation refuses, 7 when produced
+// rows cannot be written, 21 on a cancel. The output keeps
 // the input's channels, its layers (resampled with their user masks: 17 for mask data that
 // holds no rectangle for a mask channel or a mask compression other than raw, RLE and ZIP, 6
 // for mask bytes short of their rows, 3 for a mask past kMostPsdMaskBytes), its profile and the

@@ -222,7 +222,7 @@ void Resample(kroobject* library, FileRows& rows, const Rect& in, ImageBufferDes
     FilterBufferPair wholePair{&whole, &shape, 0, 0};
     if (MapFilterGeometry(&filter.object, &wholePair, kMapForward) != 0)
         RaiseError(kKroErrorUnspecified, context);
-    if (PrepareFilter(&filter.object, &whole) != 0) RaiseError(kKroErrorUnspecified, context);
+    PrepareFilterOrRaise(&filter.object, &whole, context);
     ImageBufferDescriptor blockShape = region, mapped{};
     blockShape.regionHeight = blockRows;
     FilterBufferPair blockPair{&blockShape, &mapped, 0, 0};

@@ -6,3 +6,6 @@ target_link_libraries(kro_analysis_oracle_tests PRIVATE kro311_internal GTest::g
                                                         pthread)
 kro_test_paths(kro_analysis_oracle_tests kSourceDir ${PROJECT_SOURCE_DIR} kBinaryDir ${PROJECT_BINARY_DIR})
 kro_discover_tests(kro_analysis_oracle_tests ORACLE)
+
+# The roads whose filter's prepare fails an allocation count and fail them one at a time.
+target_sources(${KRO_TEST_TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/tests/core/failing_allocations.cpp)

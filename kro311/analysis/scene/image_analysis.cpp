@@ -78,7 +78,7 @@ void ReduceTo8Bit(kroobject* library, const ImageBufferDescriptor& input, Reduce
                      kFilterQuantTypeKey, kQuantizeDepth, kFilterQuantParameterKey, 1.0);
     if (filter.object.typeId != kFilterTypeId) RaiseError(kKroErrorNoMemory, context);
     ImageBufferDescriptor source = input;
-    if (PrepareFilter(&filter.object, &source) < 0) RaiseError(kKroErrorNoMemory, context);
+    PrepareFilterOrRaise(&filter.object, &source, context);
     const int32_t applied = ApplyFilter(&filter.object, &source, &d);
     ReleaseFilter(&filter.object);
     if (applied < 0) RaiseError(kKroErrorNoDataBlock, context);
@@ -97,7 +97,7 @@ void ConvertToGrayByWeights(kroobject* library, const ImageBufferDescriptor& inp
                      kFilterQuantTypeKey, kQuantizeMix, kFilterQuantWeightsKey, 3, weights);
     if (filter.object.typeId != kFilterTypeId) RaiseError(kKroErrorNoMemory, context);
     ImageBufferDescriptor source = input;
-    if (PrepareFilter(&filter.object, &source) < 0) RaiseError(kKroErrorNoMemory, context);
+    PrepareFilterOrRaise(&filter.object, &source, context);
     ImageBufferDescriptor target = levels;
     const int32_t applied = ApplyFilter(&filter.object, &source, &target);
     const int32_t released = ReleaseFilter(&filter.object);

@@ -45,6 +45,12 @@ constexpr float kNoDefault = std::numeric_limits<float>::quiet_NaN();
 // small (sRGB blue at L* 30 on a paper whose black is light, sRGB green at L* 88) the slice's
 // clip printed a dull colour with black in it, a third of the chroma the press prints a few L*
 // away. A stored parameter list without the row reads 0 there and keeps the slice's clip.
+// Another, LeanBlack (346, 1): the CMYK builders print the black point with the mix of least
+// magenta and yellow, black and cyan kept, that prints within 0.1 L* (lighter, never darker) and
+// 0.6 in a*, b* of the black point found (lean_black_point.h): the found black is the full-ink
+// corner on every installed set, and the ramps from black reversed its yellow and magenta as they
+// left it (black to red: yellow 94 % at black, 45 % in the dark reds). 0, and a stored list
+// without the row, keep the black point as found.
 // clang-format off
 #define KRO_SEPARATION_ROWS(X)                                                                      \
     X(UnreadEntry0, 0, 1, Row, "no reader; the defaults write it", 0)                              \
@@ -97,6 +103,7 @@ constexpr float kNoDefault = std::numeric_limits<float>::quiet_NaN();
     X(LabMappingVariant, 340, 1, Row, "0..4, the unspecified method's gamut mapping (method-0 sub-mode)", 0) \
     X(GamutMappingMethod, 341, 1, Row, "0..3, the unspecified method's mapped-table builder", 0)   \
     X(NearestClip, 345, 1, Row, "method-0 sub-mode 0: at least 0.5 the nearest printable colour near the hue at any L*, else the slice's contour", 1) \
+    X(LeanBlack, 346, 1, Row, "CMYK separation: at least 0.5 the black point printed with its leanest mix of magenta and yellow, else as found", 1) \
     X(PrimaryHues, 350, 6, Row, "hues in degrees of red, yellow, green, cyan, blue, magenta; the anchor hues", \
       38, 90, 160, 240, 300, 350)                                                                   \
     X(AxisLightnessRange, 360, 2, Row, "black and white L* of grid-axis range mode 8", 0)          \

@@ -19,8 +19,22 @@ namespace kro {
 // surface, where a turn away would weaken them.
 float ClipHueHold(float hue, float beyond, std::span<const float> primaryHues);
 
-// The colour (L*, a*, b*) turned by ClipHueHold for lying beyond a clip of chroma `clipChroma`.
-void HoldHueBeyondClip(float* lab, float clipChroma, std::span<const float> primaryHues);
+// The degrees (signed) a light yellow lying `beyond` C* past its clip and `aboveClip` L* above it
+// aims away from the press's nearest primary hue: 0 for other hues, a colour at or inside its
+// clip or not above it, a press without primaries and non-finite input. sRGB's yellow tints
+// (hue 99.6-105) lie 5-10 degrees from the press's yellow (90-95), and the nearest point near
+// a tint's hue lies there at the tolerance's edge towards the primary, where the surface holds
+// more chroma: the mid-ramp tints print at their own hue with the cyan that needs, and sRGB's
+// yellow, farther beyond, slid to the primary's hue without it (TR005, white to yellow: cyan
+// 8.0 % mid-ramp, 3.7 % at yellow). Turned away by up to the clip's hue tolerance, the nearest
+// point near the aim lies no lower than the tint's own hue, and the cyan does not fall.
+float ClipHueKeep(float hue, float beyond, float aboveClip, std::span<const float> primaryHues);
+
+// The whole turn of a colour's aim beyond its clip: ClipHueHold's and ClipHueKeep's.
+float ClipAimTurn(float hue, float beyond, float aboveClip, std::span<const float> primaryHues);
+
+// The colour (L*, a*, b*) turned by ClipAimTurn for lying beyond a clip whose colour is `clip`.
+void HoldHueBeyondClip(float* lab, const float* clip, std::span<const float> primaryHues);
 
 // The rate (degrees per C*) at which sRGB's tints of that hue turn as they saturate (0 where
 // they hold their hue).

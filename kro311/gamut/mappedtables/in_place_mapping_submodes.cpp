@@ -83,25 +83,26 @@ float ReachTowardsPrimary(const Method0Run& run, float hue) {
     return best < 0.0f ? -size : size;
 }
 
-// The colour turned by the hold of its clip's hue (ClipHueHold: towards the press's nearest
-// primary), and the nearest point near that hue in place of `nearest` where the search finds one
-// (else both as they were).
-void HoldClipHue(const Method0Run& run, float* aim, float* nearest, float* nearestExtras) {
+// The colour turned by the hold of its clip's hue (ClipAimTurn: a tint's towards the press's
+// nearest primary, a light yellow's away from it), and the nearest point near that hue in place
+// of `nearest` where the search finds one (else both as they were). Answers the turn taken.
+float HoldClipHue(const Method0Run& run, float* aim, float* nearest, float* nearestExtras) {
     const float chroma = std::hypot(aim[1], aim[2]);
     const float beyond = chroma - std::hypot(nearest[1], nearest[2]);
     const float given = HueAngleDegrees(aim[1], aim[2]);
-    const float turn = ClipHueHold(given, beyond, PressPrimaryHues(run));
-    if (!(std::fabs(turn) >= kLeastHeldTurn)) return;
+    const float turn = ClipAimTurn(given, beyond, aim[0] - nearest[0], PressPrimaryHues(run));
+    if (!(std::fabs(turn) >= kLeastHeldTurn)) return 0.0f;
     const float hue = (given + turn) * kPiForDegrees / 180.0f;
     float held[3] = {aim[0], chroma * std::cos(hue), chroma * std::sin(hue)};
     float heldExtras[kMappingExtras] = {-1.0f, 0.0f, 0.0f, 0.0f};
     float found[3] = {held[0], held[1], held[2]};
     if (!SearchAllSlicesNearHue(run.boundary, found, run.hueTolerance, heldExtras, kNoDistance,
                                 run.sliceReaches))
-        return;
+        return 0.0f;
     std::copy(held, held + 3, aim);
     std::copy(found, found + 3, nearest);
     std::copy(heldExtras, heldExtras + kMappingExtras, nearestExtras);
+    return turn;
 }
 
 // The colorimetric clip users expect: the nearest printable colour (CIELAB distance) within the
@@ -118,11 +119,13 @@ void MapOntoNearestNearHue(const Method0Run& run, float* lab, float* extras) {
         return;
     }
     // The colour the rest of the search starts from: the given one, its hue held back as a
-    // tint's (ClipHueHold).
+    // tint's or kept as a light yellow's (ClipAimTurn).
     float aim[3] = {lab[0], lab[1], lab[2]};
-    HoldClipHue(run, aim, nearest, nearestExtras);
+    const float held = HoldClipHue(run, aim, nearest, nearestExtras);
     const float hue = HueAngleDegrees(aim[1], aim[2]);
-    const float reach = ReachTowardsPrimary(run, hue);
+    // An aim the keep turned away from the press's primary is not taken back towards it.
+    float reach = ReachTowardsPrimary(run, hue);
+    if (held * reach < 0.0f) reach = 0.0f;
     if (reach != 0.0f) {
         // The search is symmetric about the colour's hue: a point it finds on the far side,
         // beyond the tolerance, is not taken.

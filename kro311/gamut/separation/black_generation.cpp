@@ -9,6 +9,7 @@
 #include "kro311/cubes/devicemodels/device_model.h"
 #include "kro311/cubes/devicemodels/device_model_levels.h"
 #include "kro311/cubes/devicemodels/inversion/device_values.h"
+#include "kro311/gamut/separation/lean_black_point.h"
 
 namespace kro {
 
@@ -108,7 +109,7 @@ void BuildBlackCurve(ColorTagData* tag, kroobject* model, SeparationParameterVie
                      int32_t curveIndex, float* curve) {
     LibraryContext* context =
         tag != nullptr && tag->owner != nullptr ? tag->owner->context : model->context;
-    const SeparationRange range = SeparationRangeOf(parameters, context);
+    const SeparationRange range = CmykSeparationRangeOf(parameters, model, context);
     for (int32_t s = 0; s + 1 < kBlackCurvePoints; ++s) {
         const float p = parameters[curveIndex + 1 + s];
         const float next = parameters[curveIndex + 2 + s];

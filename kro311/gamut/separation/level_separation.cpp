@@ -16,6 +16,7 @@
 #include "kro311/gamut/printer_tag_objects.h"
 #include "kro311/gamut/separation/black_generation.h"
 #include "kro311/gamut/separation/boundary_handles.h"
+#include "kro311/gamut/separation/lean_black_point.h"
 #include "kro311/gamut/separation/separation_table.h"
 
 namespace kro {
@@ -224,7 +225,7 @@ void SeparateTableByLevelsCmyk(ColorTagData* tag, kroobject* model, kroobject* t
     RunSeparationFrame(context, [&] {
         PrinterTagObjects objects(tag, printer_tag_need::kBoundary);
         const SeparationTable nodes = SeparationTableOf(table, 4, context);
-        const SeparationRange range = SeparationRangeOf(parameters, context);
+        const SeparationRange range = CmykSeparationRangeOf(parameters, model, context);
         const BlackSettings black = BlackSettingsOf(parameters, selector, context);
         const LevelWalk walk = WalkOf(objects);
         BlackPointPass(nodes, range, walk, 4, false);

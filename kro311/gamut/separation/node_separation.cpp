@@ -10,6 +10,7 @@
 #include "kro311/cubes/devicemodels/inversion/device_values.h"
 #include "kro311/cubes/devicemodels/inversion/tetrahedra_inversion.h"
 #include "kro311/gamut/separation/black_generation.h"
+#include "kro311/gamut/separation/lean_black_point.h"
 #include "kro311/gamut/separation/separation_table.h"
 
 namespace kro {
@@ -153,7 +154,8 @@ void SeparateByNodes(NodeKind kind, ColorTagData* tag, kroobject* model, kroobje
                       layout,
                       model,
                       SeparationTableOf(table, count, context),
-                      SeparationRangeOf(parameters, context),
+                      kind == NodeKind::Cmyk ? CmykSeparationRangeOf(parameters, model, context)
+                                             : SeparationRangeOf(parameters, context),
                       {},
                       false,
                       {},

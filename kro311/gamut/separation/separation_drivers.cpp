@@ -13,6 +13,7 @@
 #include "kro311/gamut/mappedtables/mapped_tables.h"
 #include "kro311/gamut/printer_tag_objects.h"
 #include "kro311/gamut/separation/black_generation.h"
+#include "kro311/gamut/separation/lean_black_point.h"
 #include "kro311/gamut/separation/level_separation.h"
 #include "kro311/gamut/separation/node_separation.h"
 #include "kro311/gamut/separation/separation_table.h"
@@ -131,8 +132,9 @@ void SeparateCmykGrid(bool byLevels, PrinterTagObjects& objects, std::span<const
     std::array<float, kPressPrimaryHues> primaryHues{};
     for (int32_t k = 0; k < kPressPrimaryHues; ++k)
         primaryHues[size_t(k)] = parameters[separation_entry::kPrimaryHues + k];
-    FitInksAroundGamutSurface(table, colours, objects.forwardModel,
-                              SeparationRangeOf(parameters, objects.context), primaryHues);
+    FitInksAroundGamutSurface(
+        table, colours, objects.forwardModel,
+        CmykSeparationRangeOf(parameters, objects.forwardModel, objects.context), primaryHues);
     RunYellowPass(objects.tag, objects.forwardModel, table, parameters, true);
 }
 

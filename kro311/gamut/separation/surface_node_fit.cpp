@@ -268,7 +268,7 @@ class SurfaceFit {
                 // Judged by the colour the clip aims at: its hue held as a tint's.
                 Lab colour = ColourAt(n);
                 const Lab ownPrint = LabAt(printed, size_t(n));
-                HoldHueBeyondClip(colour.data(), std::hypot(ownPrint[1], ownPrint[2]), primaryHues);
+                HoldHueBeyondClip(colour.data(), ownPrint.data(), primaryHues);
                 const double own = SquaredDistance(LabAt(printed, size_t(n)), colour);
                 const double hueKept =
                     std::max(kHeldHueDegrees, HueApart(LabAt(printed, size_t(n)), colour));

@@ -39,7 +39,7 @@ std::vector<float> NodeColoursOf(const SeparationTable& table);
 // holds, through the four-channel model (locked). Axes that do not rise from node to node, a
 // model of another channel count or colours of another count leave the table as it is. The
 // nodes beyond the refitted ones are judged by their colours with the hue held as the clip holds
-// it (ClipHueHold), towards the press's primary hues.
+// it (ClipAimTurn), about the press's primary hues.
 void FitInksAroundGamutSurface(const SeparationTable& table, std::span<const float> colours,
                                kroobject* model, const SeparationRange& range,
                                std::span<const float> primaryHues = {});

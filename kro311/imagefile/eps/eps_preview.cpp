@@ -173,7 +173,7 @@ void SetUpEpsPreview(kroobject* library, EpsWriterState& state, LibraryContext* 
             if (MapFilterGeometry(&p.filter, &pair, kMapForward) != 0)
                 RaiseError(kKroErrorUnspecified, context);
             p.shape.colorSpace = cs;
-            if (PrepareFilter(&p.filter, &whole) != 0) RaiseError(kKroErrorUnspecified, context);
+            PrepareFilterOrRaise(&p.filter, &whole, context);
             if (!MapBlock(p, std::max(1, state.firstBlockRows)))
                 RaiseError(kKroErrorUnspecified, context);
         } else {

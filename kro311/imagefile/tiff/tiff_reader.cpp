@@ -81,15 +81,17 @@ bool DescribeTiff(const TiffState& state, ImageBufferDescriptor* descriptor) {
 
 void OpenTiffForReading(const char* fileName, ImageFile* file, ImageBufferDescriptor* descriptor,
                         LibraryContext* context) {
-    std::unique_ptr<TiffState> state = CreateTiffState();
-    state->context = context;
-    if (fileName == nullptr) {
-        state->stream = static_cast<Stream*>(file->callerStream);
-        if (state->stream == nullptr) RaiseError(kKroErrorBadArgument, context);
-    }
+    // A handed stream is this open's from its first line: a state that cannot be had closes it
+    // too.
+    Stream* handed = fileName == nullptr ? static_cast<Stream*>(file->callerStream) : nullptr;
+    if (fileName == nullptr && handed == nullptr) RaiseError(kKroErrorBadArgument, context);
+    std::unique_ptr<TiffState> state;
     RunWithCleanup(
         context,
         [&] {
+            state = CreateTiffState();
+            state->context = context;
+            state->stream = handed;
             if (fileName != nullptr) {
                 PathName* path = NewPathName(fileName, context);
                 RunWithCleanup(
@@ -106,7 +108,7 @@ void OpenTiffForReading(const char* fileName, ImageFile* file, ImageBufferDescri
             state->layout = *descriptor;
         },
         [&] {
-            CloseStream(state->stream, context);
+            CloseStream(state != nullptr ? state->stream : handed, context);
             state.reset();
         });
     file->state = state.release();

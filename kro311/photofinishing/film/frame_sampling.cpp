@@ -9,6 +9,7 @@
 #include "kro311/core/image/image_pair.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/errors/refusal.h"
+#include "kro311/core/runtime/progress.h"
 #include "kro311/transform/formulas/tone_functions.h"
 
 namespace kro {
@@ -152,9 +153,16 @@ void SampleFrameDensities(const NegativeCorrection& sampling, const ImageBufferD
     int16_t* outputs[3] = {out1, out2, out3};
     for (int32_t c = 0; c < channels; ++c)
         if (outputs[c] == nullptr) RaiseError(kKroErrorBadArgument, context);
-    for (int32_t c = 0; c < channels; ++c)
+    // A channel's 496 boxes read less than one band of the image operations' rows: a cancel
+    // poll and a progress step a channel.
+    ProgressPhase phase{};
+    BeginProgress(&phase, channels, context);
+    for (int32_t c = 0; c < channels; ++c) {
         SampleChannel(image, SamplesOfChannel(image, c, channels), CurveOfChannel(sampling, c),
                       outputs[c]);
+        StepProgress(context);
+    }
+    EndProgress(&phase, context);
 }
 
 uint32_t BoxMean8(const uint8_t* centre, int64_t pixelStride, int64_t lineStride, int32_t width,

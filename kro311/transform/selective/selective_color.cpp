@@ -7,6 +7,7 @@
 #include <new>
 
 #include "kro311/core/image/color_space.h"
+#include "kro311/core/image/image_bands.h"
 #include "kro311/core/runtime/errors/error_frame.h"
 #include "kro311/core/runtime/memory.h"
 #include "kro311/core/runtime/object_handle.h"
@@ -233,25 +234,34 @@ PixelWalk WalkOf(const ImageBufferDescriptor& image, int32_t channels, LibraryCo
     return walk;
 }
 
+void CorrectRowDirectly(const SelectiveColorWork& work, const ObjectView& view, const PixelWalk& in,
+                        const PixelWalk& out, int64_t y, int64_t width) {
+    const int32_t channels = view.channels;
+    int32_t v[4] = {};
+    for (int64_t x = 0; x < width; ++x) {
+        for (int32_t c = 0; c < channels; ++c)
+            v[c] = in.start[c][y * in.lineStep[c] + x * in.pixelStep[c]];
+        CorrectColorBySelectiveNodes(work, view.nodeCount, channels, v,
+                                     Hls252OfDevice(view.cmyk, v));
+        for (int32_t c = 0; c < channels; ++c)
+            out.start[c][y * out.lineStep[c] + x * out.pixelStep[c]] = static_cast<uint8_t>(v[c]);
+    }
+}
+
 void CorrectImageDirectly(const SelectiveColorWork& work, const ObjectView& view,
                           const ImageBufferDescriptor& input, ImageBufferDescriptor& output,
                           LibraryContext* context) {
-    const int32_t channels = view.channels;
-    const PixelWalk in = WalkOf(input, channels, context);
-    const PixelWalk out = WalkOf(output, channels, context);
+    const PixelWalk in = WalkOf(input, view.channels, context);
+    const PixelWalk out = WalkOf(output, view.channels, context);
     if (output.regionWidth < input.regionWidth || output.regionHeight < input.regionHeight)
         RaiseError(kKroErrorBadArgument, context);
-    int32_t v[4] = {};
-    for (int64_t y = 0; y < input.regionHeight; ++y)
-        for (int64_t x = 0; x < input.regionWidth; ++x) {
-            for (int32_t c = 0; c < channels; ++c)
-                v[c] = in.start[c][y * in.lineStep[c] + x * in.pixelStep[c]];
-            CorrectColorBySelectiveNodes(work, view.nodeCount, channels, v,
-                                         Hls252OfDevice(view.cmyk, v));
-            for (int32_t c = 0; c < channels; ++c)
-                out.start[c][y * out.lineStep[c] + x * out.pixelStep[c]] =
-                    static_cast<uint8_t>(v[c]);
-        }
+    // A bilevel page of any size takes this path: a cancel poll and a progress step a band of
+    // rows, as the grid's path has them.
+    const int64_t width = input.regionWidth;
+    RunInCancelBands(input.regionHeight, width, context, [&](int64_t first, int64_t count) {
+        for (int64_t y = first; y < first + count; ++y)
+            CorrectRowDirectly(work, view, in, out, y, width);
+    });
 }
 
 bool HasObject(const TransformData* d) {

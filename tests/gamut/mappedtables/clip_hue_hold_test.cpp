@@ -1,7 +1,9 @@
 // The hold of a clip's hue for sRGB's tints: its rates against sRGB's own tints in D50 CIELAB
 // (computed here from the colorants of sRGB's ICC profile, pinned by the published Lab of sRGB
 // blue), the turn's rules case by case, and along the ramps from white to red, green and blue a
-// held aim that stays near one hue where the ramp's own hue turns.
+// held aim that stays near one hue where the ramp's own hue turns; the keep of a light yellow's
+// hue case by case, and along the ramp from white to yellow an aim whose search window starts
+// at the tint's own hue.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,14 +147,16 @@ TEST(ClipHueHoldTest, HoldingAColourTurnsItsHueAndKeepsItsLightnessAndChroma) {
     const Lch blue = SrgbLch({0, 0, 1});
     float lab[3] = {float(blue.l), float(blue.c * std::cos(blue.h * kPi / 180.0)),
                     float(blue.c * std::sin(blue.h * kPi / 180.0))};
-    HoldHueBeyondClip(lab, 31.0f, primaries);
+    const float clip[3] = {float(blue.l), 31.0f, 0.0f};
+    HoldHueBeyondClip(lab, clip, primaries);
     const double hue = std::atan2(lab[2], lab[1]) * 180.0 / kPi + 360.0;
     EXPECT_FLOAT_EQ(lab[0], float(blue.l));
     EXPECT_NEAR(std::hypot(lab[1], lab[2]), blue.c, 1e-3);
     // 131.2 - 31 = 100 C* beyond: 15.5 degrees, short of the primary.
     EXPECT_NEAR(hue, blue.h - 0.155 * (blue.c - 31.0), 0.01);
     float inside[3] = {50.0f, 10.0f, -20.0f};
-    HoldHueBeyondClip(inside, 30.0f, primaries);
+    const float wider[3] = {50.0f, 30.0f, 0.0f};
+    HoldHueBeyondClip(inside, wider, primaries);
     EXPECT_EQ(inside[1], 10.0f);
     EXPECT_EQ(inside[2], -20.0f);
 }
@@ -189,6 +193,100 @@ TEST(ClipHueHoldTest, AlongTheRampsFromWhiteTheHeldAimKeepsItsHue) {
         // Red 15.1 to 1.2 degrees, green 6.2 to 1.2, blue 13.6 to 1.9.
         EXPECT_LE(heldHigh - heldLow, kHeldShare * (ownHigh - ownLow));
         EXPECT_LE(heldHigh - heldLow, kHeldWithin);
+    }
+}
+
+TEST(ClipHueKeepTest, TurnsALightYellowAwayFromTheNearestPrimary) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const auto press = [](float yellow) {
+        return std::vector<float>{27.0f, yellow, 160.0f, 200.0f, 285.0f, 345.0f};
+    };
+    const std::vector<float> at94 = press(94.0f), at90 = press(90.0f), at80 = press(80.0f),
+                             at96 = press(96.0f), at96p5 = press(96.5f), at108 = press(108.0f);
+    const std::vector<float> notNumbers = {kNaN, kNaN, kNaN, kNaN, kNaN, kInf};
+    const struct {
+        const char* name;
+        float hue, beyond, above;
+        const std::vector<float>* primaries;
+        float turn;
+    } cases[] = {
+        {"sRGB's yellow far beyond: the whole tolerance, away from the press's yellow", 99.57f,
+         40.0f, 3.0f, &at94, 5.0f},
+        {"the same hue written below 0", 99.57f - 360.0f, 40.0f, 3.0f, &at94, 5.0f},
+        {"a little beyond: a degree per C*", 99.57f, 2.0f, 3.0f, &at94, 2.0f},
+        {"a quarter L* above its clip: half", 99.57f, 40.0f, 0.25f, &at94, 2.5f},
+        {"at its clip's lightness: none", 99.57f, 40.0f, 0.0f, &at94, 0.0f},
+        {"below its clip (a shade from black): none", 99.57f, 40.0f, -6.0f, &at94, 0.0f},
+        {"a press yellow 9.57 degrees away: faded", 99.57f, 40.0f, 3.0f, &at90,
+         5.0f * (12.0f - 9.57f) / 5.0f},
+        {"one 19.57 degrees away: none", 99.57f, 40.0f, 3.0f, &at80, 0.0f},
+        {"1.5 degrees from the primary: half", 98.0f, 40.0f, 3.0f, &at96p5, 2.5f},
+        {"below the primary: away is downwards, and the band fades", 93.0f, 40.0f, 3.0f, &at96,
+         -5.0f * (93.0f - 91.0f) / 6.0f},
+        {"the band's green end", 115.0f, 40.0f, 3.0f, &at108, 5.0f * (118.0f - 115.0f) / 6.0f},
+        {"an orange is not kept", 60.0f, 40.0f, 3.0f, &at94, 0.0f},
+        {"nor a blue", 301.36f, 40.0f, 3.0f, &at94, 0.0f},
+        {"a colour on its clip", 99.57f, 0.0f, 3.0f, &at94, 0.0f},
+        {"a colour inside it", 99.57f, -5.0f, 3.0f, &at94, 0.0f},
+        {"no primaries", 99.57f, 40.0f, 3.0f, nullptr, 0.0f},
+        {"primaries that are no number", 99.57f, 40.0f, 3.0f, &notNumbers, 0.0f},
+        {"a hue that is no number", kNaN, 40.0f, 3.0f, &at94, 0.0f},
+        {"a distance that is no number", 99.57f, kNaN, 3.0f, &at94, 0.0f},
+        {"an infinite distance", 99.57f, kInf, 3.0f, &at94, 0.0f},
+        {"a lightness that is no number", 99.57f, 40.0f, kNaN, &at94, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::span<const float> primaries = c.primaries != nullptr
+                                                     ? std::span<const float>(*c.primaries)
+                                                     : std::span<const float>();
+        const float keep = ClipHueKeep(c.hue, c.beyond, c.above, primaries);
+        EXPECT_NEAR(keep, c.turn, 2e-3f);
+        // The aim's whole turn is the keep's and the tint hold's, which yellow has none of.
+        EXPECT_NEAR(ClipAimTurn(c.hue, c.beyond, c.above, primaries),
+                    keep + ClipHueHold(c.hue, c.beyond, primaries), 1e-5f);
+    }
+    // Blue is held and not kept: its whole turn is the hold's.
+    EXPECT_NEAR(ClipAimTurn(301.36f, 40.0f, 3.0f, at94), -0.155f * 40.0f, 2e-3f);
+    // A colour kept keeps its lightness and chroma, its hue turned.
+    const Lch yellow = SrgbLch({1, 1, 0});
+    float lab[3] = {float(yellow.l), float(yellow.c * std::cos(yellow.h * kPi / 180.0)),
+                    float(yellow.c * std::sin(yellow.h * kPi / 180.0))};
+    const float clip[3] = {float(yellow.l) - 4.0f, 60.0f, 0.0f};
+    HoldHueBeyondClip(lab, clip, at94);
+    EXPECT_FLOAT_EQ(lab[0], float(yellow.l));
+    EXPECT_NEAR(std::hypot(lab[1], lab[2]), yellow.c, 1e-3);
+    EXPECT_NEAR(std::atan2(lab[2], lab[1]) * 180.0 / kPi, yellow.h + 5.0, 0.01);
+}
+
+// sRGB's tints of yellow from half-way on (hue 101.5 to 99.6) lie 5-8.5 degrees from the
+// press's yellow on the sets whose yellow lies at 93-94.5 degrees (FOGRA39L, TR002, TR003, TR005,
+// TR006): an aim kept for a tint 5 C* or more beyond the surface turns by nearly the whole hue
+// tolerance, so that the search's window about it starts within 1.5 degrees of the tint's own
+// hue (without the keep, 5 degrees below it, towards the press's yellow), and at sRGB's yellow
+// itself at its own hue.
+TEST(ClipHueKeepTest, AlongTheRampFromWhiteToYellowTheWindowStartsAtTheTintsHue) {
+    constexpr double kTolerance = 5.0, kSurfaceChroma = 40.0; // degrees; C*
+    constexpr double kStartsWithin = 1.5;                     // degrees
+    for (const float pressYellow : {93.0f, 94.0f, 94.5f}) {
+        SCOPED_TRACE(testing::Message() << "press yellow " << pressYellow);
+        const std::vector<float> primaries = {27.0f, pressYellow, 160.0f, 200.0f, 285.0f, 345.0f};
+        int32_t kept = 0;
+        for (int32_t step = 16; step <= 32; ++step) {
+            const Lch tint = TintOf({1, 1, 0}, step / 32.0);
+            if (tint.c < kSurfaceChroma + kTolerance) continue;
+            const double start =
+                tint.h - kTolerance +
+                ClipHueKeep(float(tint.h), float(tint.c - kSurfaceChroma), 2.0f, primaries);
+            EXPECT_GE(start, tint.h - kStartsWithin) << step;
+            EXPECT_LE(start, tint.h + 1e-3) << step;
+            if (step == 32) {
+                EXPECT_NEAR(start, tint.h, 1e-3);
+            }
+            kept += 1;
+        }
+        EXPECT_EQ(kept, 17);
     }
 }
 

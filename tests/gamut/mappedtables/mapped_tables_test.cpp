@@ -436,12 +436,11 @@ TEST_F(MappedTablesTest, Method0NodesBelowTheBlackHoldTheirHueUnlessNeutralOrBlu
 // reaches to the primary's hue and the tolerance beyond it, the reach fading to none at 24
 // degrees, and a nearer point found on the other side of the colour's hue, beyond the
 // tolerance, is not taken. Before the reach, a colour beyond its nearest point aims at its hue
-// held as a tint's (ClipHueHold, towards the nearest press primary) where a point near that hue
-// is found. A row that is no number keeps the slice's clip. Checked over every node against the
-// plain searches.
-// The nearest clip's rule near a press primary, as the comment below states it: the signed
-// turn from a colour's hue to the nearest of the six primary hues, and how far the tolerance
-// reaches towards it.
+// held as a tint's (ClipAimTurn: towards the nearest press primary, or away from it for a light
+// yellow, which then does not reach towards it) where a point near that hue is found. A row that is
+// no number keeps the slice's clip. Checked over every node against the plain searches. The nearest
+// clip's rule near a press primary, as the comment below states it: the signed turn from a colour's
+// hue to the nearest of the six primary hues, and how far the tolerance reaches towards it.
 float HueDegreesOf(const float* lab) {
     return HueAngleDegrees(lab[1], lab[2]);
 }
@@ -476,7 +475,7 @@ TEST_F(MappedTablesTest, Method0ClipsOntoItsSliceOrTheNearestPrintableColour) {
         const float share = 0.15f * (white_ - black_);
         const float tolerance = Stored()[683];
         int32_t nearestTaken = 0, clipsNearTheEnds = 0, lightnessMoved = 0, widenedTaken = 0,
-                heldTaken = 0;
+                heldTaken = 0, keptTaken = 0;
         for (int64_t n = 0; n < NodeCount(); ++n) {
             const MappedNode node = Read(n);
             float given[3] = {node.grid[0], std::floor(node.grid[1] + 0.5f),
@@ -503,11 +502,12 @@ TEST_F(MappedTablesTest, Method0ClipsOntoItsSliceOrTheNearestPrintableColour) {
             // With NearestClip the rest starts from the colour's hue held as a tint's, where the
             // hold turns it by a quarter degree or more and a point near the held hue is found.
             float aim[3] = {given[0], given[1], given[2]};
+            float heldTurn = 0.0f;
             if (takesNearest && nearestClip > 0.0f) {
                 const float chroma = std::hypot(given[1], given[2]);
                 const float turn =
-                    ClipHueHold(HueDegreesOf(given), chroma - std::hypot(nearest[1], nearest[2]),
-                                std::span<const float>(Stored() + 350, 6));
+                    ClipAimTurn(HueDegreesOf(given), chroma - std::hypot(nearest[1], nearest[2]),
+                                given[0] - nearest[0], std::span<const float>(Stored() + 350, 6));
                 const float hue = (HueDegreesOf(given) + turn) * 3.141592f / 180.0f;
                 float held[3] = {given[0], chroma * std::cos(hue), chroma * std::sin(hue)};
                 float heldNearest[3] = {held[0], held[1], held[2]};
@@ -518,6 +518,7 @@ TEST_F(MappedTablesTest, Method0ClipsOntoItsSliceOrTheNearestPrintableColour) {
                     std::copy(held, held + 3, aim);
                     std::copy(heldNearest, heldNearest + 3, nearest);
                     heldTaken += 1;
+                    heldTurn = turn;
                 }
             }
             const double nearestMove = DistanceOf(nearest, aim);
@@ -525,7 +526,9 @@ TEST_F(MappedTablesTest, Method0ClipsOntoItsSliceOrTheNearestPrintableColour) {
             // the plain search at every fourth such node (it costs a search over every slice),
             // at the others held to what it must be, no farther than the narrow search's point
             // and on the primary's side or within the tolerance.
-            const float reach = nearestClip > 0.0f ? ReachTowardsPrimary(Stored(), aim) : 0.0f;
+            // An aim kept away from the primary (a light yellow's) does not reach towards it.
+            float reach = nearestClip > 0.0f ? ReachTowardsPrimary(Stored(), aim) : 0.0f;
+            if (heldTurn * reach < 0.0f) reach = 0.0f, keptTaken += 1;
             const bool reaches = takesNearest && reach != 0.0f;
             if (reaches && n % 4 != 0) {
                 const float turn = TurnOf(aim, node.values);
@@ -557,10 +560,12 @@ TEST_F(MappedTablesTest, Method0ClipsOntoItsSliceOrTheNearestPrintableColour) {
             EXPECT_GT(lightnessMoved, 10); // between the ends too, lightness moves
             EXPECT_GT(widenedTaken, 10);   // and near the primaries, hue
             EXPECT_GT(heldTaken, 10);      // and the tints of red, green and blue, hue
+            EXPECT_GT(keptTaken, 10);      // and the light yellows, away from the primary
         } else {
             EXPECT_GT(clipsNearTheEnds, 0);
             EXPECT_EQ(widenedTaken, 0);
             EXPECT_EQ(heldTaken, 0);
+            EXPECT_EQ(keptTaken, 0);
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include "kro311/gamut/separation/black_generation.h"
 #include "kro311/gamut/separation/black_point_search.h"
+#include "kro311/gamut/separation/lean_black_point.h"
 #include "kro311/gamut/separation/level_separation.h"
 #include "kro311/gamut/slices/gamut_slices.h"
 #include "tests/gamut/separation/separation_fixture.h"
@@ -106,6 +107,28 @@ TEST_F(LevelSeparationTest, ThresholdsPickTheLevelAndItsLightness) {
         EXPECT_EQ(nodes.At(v, 4), 0.0f) << v;
         EXPECT_EQ(nodes.At(4, v), -9.0f);
     }
+}
+
+// With LeanBlack (346) at 1 the node at or below the first threshold holds the leaned black
+// point, the range's: black and cyan as found, magenta and yellow below them.
+TEST_F(LevelSeparationTest, TheRowLeansTheBlackNode) {
+    MakeTag(4, {0, 20, 40, 41, 42, 60, 80, 100}, {{{5.0f, 0, 0}}}, 3.0f);
+    rows_[size_t(separation_entry::kLeanBlack)] = 1.0f;
+    ASSERT_EQ(RunCmyk(), 0) << LastError();
+    SeparationRange leaned{};
+    ASSERT_EQ(CodeOf([&] {
+                  leaned =
+                      CmykSeparationRangeOf(View(), &TagData(&tag_.object).forwardModel, context());
+              }),
+              0)
+        << LastError();
+    const SeparationTable nodes = Nodes(Grid(), 4);
+    const float* found = &rows_[320];
+    for (int32_t v = 0; v < 4; ++v)
+        EXPECT_FLOAT_EQ(nodes.At(v, 0), 100.0f * leaned.blackPoint[v]) << v;
+    EXPECT_EQ(leaned.blackPoint[0], found[0]);
+    EXPECT_EQ(leaned.blackPoint[3], found[3]);
+    EXPECT_LT(leaned.blackPoint[1] + leaned.blackPoint[2], found[1] + found[2] - 0.005f);
 }
 
 // With the fade flag and Lb 0, Lw 100: black untouched at 40, halved at 50, none from 60.

@@ -13,6 +13,7 @@
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/gamut/separation/black_generation.h"
 #include "kro311/gamut/separation/black_point_search.h"
+#include "kro311/gamut/separation/lean_black_point.h"
 #include "kro311/gamut/separation/node_separation.h"
 #include "tests/gamut/separation/separation_fixture.h"
 
@@ -194,6 +195,35 @@ TEST_F(NodeSeparationTest, EndsOfTheNeutralAxisAndTheDoneMarker) {
             if (v > 0 && c.lightness >= 125) expected = v == 3 ? -7.0f : 0.0f;
             EXPECT_FLOAT_EQ(nodes.At(v, 0), expected) << v;
         }
+    }
+}
+
+// With LeanBlack (346) at 1 the CMYK builder's black node holds the leaned black point: the
+// range's, black and cyan as found, magenta and yellow below them; the three-channel builder
+// keeps its black point as found.
+TEST_F(NodeSeparationTest, TheRowLeansTheCmykBlackNode) {
+    for (const Builder builder : {Builder::Cmyk, Builder::Cmy}) {
+        SCOPED_TRACE(builder == Builder::Cmyk ? "cmyk" : "cmy");
+        Prepare(builder, 3.0f, 1);
+        parameters_[size_t(separation_entry::kLeanBlack)] = 1.0f;
+        const SeparationTable nodes = Nodes(Grid(), 4);
+        nodes.At(0, 0) = parameters_[310] + 0.01f;
+        ASSERT_EQ(Run(Grid()), 0) << LastError();
+        SeparationRange leaned{};
+        if (builder == Builder::Cmyk) {
+            ASSERT_EQ(CodeOf([&] { leaned = CmykSeparationRangeOf(View(), model_, context()); }), 0)
+                << LastError();
+        }
+        const float* found = &parameters_[320];
+        for (int32_t v = 0; v < channels_; ++v) {
+            const float expected =
+                100.0f * (builder == Builder::Cmyk ? leaned.blackPoint[v] : found[v]);
+            EXPECT_FLOAT_EQ(nodes.At(v, 0), expected) << v;
+        }
+        if (builder != Builder::Cmyk) continue;
+        EXPECT_EQ(leaned.blackPoint[0], found[0]);
+        EXPECT_EQ(leaned.blackPoint[3], found[3]);
+        EXPECT_LT(leaned.blackPoint[1] + leaned.blackPoint[2], found[1] + found[2] - 0.005f);
     }
 }
 

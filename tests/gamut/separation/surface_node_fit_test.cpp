@@ -241,7 +241,7 @@ TEST_F(SurfaceNodeFitTest, PrintableColoursBesideTheSurfaceComeBack) {
 // come nearer, and the printable colours stay as the first test holds them.
 // Without the press's primary hues each node beyond the ring is judged by its own colour; with
 // them, by its colour with the hue held as the clip holds a tint's (HoldHueBeyondClip, about the
-// chroma its own inks print), and the hold turns some of them.
+// colour its own inks print), and the hold turns some of them.
 TEST_F(SurfaceNodeFitTest, NodesBeyondTheRefittedRingComeNoFartherFromTheirColours) {
     // Hues on the held side of the tints of red, green and blue, and three others.
     constexpr float kPrimaryHues[6] = {10.0f, 90.0f, 150.0f, 210.0f, 270.0f, 330.0f};
@@ -266,7 +266,7 @@ TEST_F(SurfaceNodeFitTest, NodesBeyondTheRefittedRingComeNoFartherFromTheirColou
             printedOf(n, false, own);
             std::copy_n(&colours_[size_t(n) * 3], 3, aim);
             const float given[3] = {aim[0], aim[1], aim[2]};
-            HoldHueBeyondClip(aim, std::hypot(own[1], own[2]), c.primaryHues);
+            HoldHueBeyondClip(aim, own, c.primaryHues);
             return given[1] != aim[1] || given[2] != aim[2];
         };
         const auto missOf = [&](int64_t n, bool fitted) {

@@ -58,30 +58,40 @@ constexpr double kPaperInkAtMost = 1.0; // percent, any channel, any B2A
 // it where it stands. The colorimetric clip holds the hue of sRGB's tints of red, green and
 // blue where they leave the gamut (before, its target slid along the surface as the tint grew
 // more saturated and its hue turned: white to blue up to 19 % on TR002, to red 13.5 %, to green
-// 7.9 %); what is left from white is yellow's, up to 4.3 % on TR005 where colprof's is 0.8 %,
-// and blue's on TR003, 2.9 % beside colprof's 2.5. The perceptual mapping holds the tints' hue
-// as the clip does (its white to red reversed up to 16 % on TR002 before; 7.4 % now, colprof's
-// 4.1); the saturation direction's white to yellow reverses up to 6.7 % (FOGRA39L, 9.1 before
-// its primaries turned onto the press's by sector), to magenta up to 8.8 % (TR006), to cyan
-// 3.7 %, where its tints print past the press's primary hue mid-ramp. From black
+// 7.9 %); it keeps a light yellow's hue too, where the nearest point slid towards the press's
+// yellow as sRGB's yellow tints went farther beyond the gamut (up to 4.3 % on TR005 before, where
+// colprof's is 0.8 %; 1.7 % now). What is left from white is yellow's on TR002, 4.0 % (colprof
+// 0.7), whose tints past mid-ramp lie beyond the press's yellow solid and clip up onto it, and
+// blue's on TR003, 2.9 % beside colprof's 2.5. The perceptual mapping holds the tints' hue
+// as the clip does (its white to red reversed up to 16 % on TR002 before), and compresses a held
+// tint towards the press's cusp at the hue it is held at (at its own turned hue's, 7.4 % on
+// TR002, colprof's 4.1; 3.3 % now, FOGRA30L's 4.7 beside colprof's 3.7; its white to yellow
+// 2.2 % on FOGRA29L, where the clip keeps a light yellow's hue); the saturation direction's white
+// to yellow reverses up to 7.1 % (TR005, 6.5 before the clip kept a light yellow's hue; FOGRA39L
+// 6.7, 9.1 before its primaries turned onto the press's by sector), to magenta up to 8.8 %
+// (TR006), to cyan 3.7 %, where its tints print past the press's primary hue mid-ramp. From black
 // the black gives way to the colour inks in the darks (16-84 %: most from black to red, where
-// the press's black holds more yellow than colprof's, 94 % to its 74 % on TR006).
+// the press's black held more yellow than colprof's, 94 % to its 74 % on TR006). The separation
+// now prints the black point with its leanest mix of magenta and yellow (lean_black_point.h):
+// black to red relative 32.5 to 19.1 beyond colprof's at most, to blue 16.1 to 7.7, to magenta
+// 3.1 to 0.3; perceptual red 28.2 to 22.1; saturation red 29.1 to 28.1, green 25.7 to 24.5. The
+// rows keep about one unit over those for the two compilers' rounding.
 constexpr double kReversalAim = 2.0; // percent
 struct RampSlacks {
     int intent;
     double percent[12];
 };
 constexpr RampSlacks kRampSlacks[] = {
-    {INTENT_PERCEPTUAL, {4, 2, 0, 0, 0, 0, 29, 5, 7, 9, 17, 8}},
-    {INTENT_RELATIVE_COLORIMETRIC, {0, 3, 0, 0, 1, 0, 34, 10, 8.1, 17, 17, 5}},
-    {INTENT_SATURATION, {0, 5.5, 0, 2.5, 1.5, 7, 30, 2, 27, 4, 17, 9}}};
+    {INTENT_PERCEPTUAL, {1.1, 0.3, 0, 0, 0, 0, 23, 5, 7, 9, 17, 8}},
+    {INTENT_RELATIVE_COLORIMETRIC, {0, 2.1, 0, 0, 1, 0, 20, 10, 8.1, 17, 8.5, 1.5}},
+    {INTENT_SATURATION, {0, 5.5, 0, 2.5, 1.5, 7, 29, 2, 25.5, 4, 17, 9}}};
 
 // Read ink by ink as well: colprof's largest reversal along a ramp may be of another ink than
 // ours (white to blue on TR002: its magenta 11.5 %, its cyan 0.2 %, where ours is cyan, 3.1 %),
 // and a ramp's bound read from it would excuse ours. In the colorimetric direction each ink is
 // held to 2 % or colprof's reversal of the same ink, with the slack of where it stands per ramp
-// (from black, the colour inks taking over from the black, up to 33 % beyond colprof's).
-constexpr double kRelativeInkSlacks[12] = {0, 3, 0, 0, 1.5, 0, 34, 13, 12, 21, 17, 4};
+// (from black, the colour inks taking over from the black, up to 24 % beyond colprof's).
+constexpr double kRelativeInkSlacks[12] = {0, 2.1, 0, 0, 1.5, 0, 25, 13, 12, 21, 11, 3};
 
 double ReversalAtMost(int intent, size_t ramp, double colprofs) {
     double slack = 0.0;

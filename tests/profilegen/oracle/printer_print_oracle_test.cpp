@@ -38,16 +38,16 @@ constexpr int32_t kSrgbLevels = 17;
 
 // Where a print falls short of colprof today, the share of colprof's chroma it reaches (held
 // there). FOGRA30L's blue, which colprof prints 32 degrees of CIELAB hue away, towards cyan (its
-// 100/67/0/0, C* 32.3): within our 5 degrees of the hue the press holds C* 28.3-28.7 (0.88x),
-// and the perceptual direction, which keeps blue's hue, 27.9 (0.86x).
+// 100/67/0/0, C* 32.3): the relative clip prints it 15 degrees towards cyan, at C* 28.3 (0.88x;
+// its nodes lie below the press's light black, where the nearest colour of any hue is taken).
+// The perceptual direction, which turns sRGB's blue onto the press's blue in full, prints 29.4.
 struct Shortfall {
     const char* set;
     const char* colour;
     int intent;
     double chromaShare;
 };
-constexpr Shortfall kShortfalls[] = {{"FOGRA30L", "blue", INTENT_RELATIVE_COLORIMETRIC, 0.87},
-                                     {"FOGRA30L", "blue", INTENT_PERCEPTUAL, 0.86}};
+constexpr Shortfall kShortfalls[] = {{"FOGRA30L", "blue", INTENT_RELATIVE_COLORIMETRIC, 0.87}};
 
 double ChromaShareAsked(const std::string& set, const char* colour, int intent, double share) {
     for (const Shortfall& s : kShortfalls)

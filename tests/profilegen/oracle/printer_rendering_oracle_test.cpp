@@ -45,21 +45,19 @@ constexpr double kMissSlack = 0.0;
 // saturation one; colprof -S: up to 6 C* towards cyan).
 constexpr double kRampFallAtMost = 3.5;
 // The saturation direction prints sRGB's primaries at colprof -S saturation's chroma, but where
-// it stands short of it (the share reached): FOGRA29L's blue, whose press cusp (C* 36 by our model)
-// colprof's model prints 2 C* weaker; TR002's blue and magenta, a few % of another ink beside the
-// solid; FOGRA30L's weak green and blue overprints, which colprof prints 60.3 and 37.4 by moving
-// them 29 and 46 degrees (the blue leaves its overprint for 35.8, 20 degrees short of the cyan; the
-// green keeps it).
+// it stands short of it (the share reached): TR002's blue, whose press cusp gains 0.38 % of chroma
+// a degree turned within 25 degrees below its overprint (the blue leaves for 0.42 %, and farther
+// than 25 degrees its saturation lines fell);
+// FOGRA30L's weak green and blue overprints, which colprof prints 60.3 and 37.4 by moving them 29
+// and 46 degrees (the blue leaves its overprint for 36.4, 25 degrees towards the cyan; the green
+// keeps it).
 struct SaturationShortfall {
     const char* set;
     const char* colour;
     double chromaShare;
 };
-constexpr SaturationShortfall kSaturationShortfalls[] = {{"FOGRA29L", "blue", 0.94},
-                                                         {"FOGRA30L", "green", 0.7},
-                                                         {"FOGRA30L", "blue", 0.95},
-                                                         {"TR002", "blue", 0.99},
-                                                         {"TR002", "magenta", 0.98}};
+constexpr SaturationShortfall kSaturationShortfalls[] = {
+    {"FOGRA30L", "green", 0.7}, {"FOGRA30L", "blue", 0.97}, {"TR002", "blue", 0.99}};
 double SaturationShareAsked(const std::string& set, const char* colour) {
     for (const SaturationShortfall& s : kSaturationShortfalls)
         if (set == s.set && std::string(colour) == s.colour) return s.chromaShare;

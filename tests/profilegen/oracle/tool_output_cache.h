@@ -1,5 +1,6 @@
 // A cache of an outside tool's output file, keyed by everything that decides it: the bytes of
-// the input file, the tool's arguments and the tool itself (its size and time stamp). Several
+// the input file, the tool's arguments with the bytes of every file they name (colprof -S's
+// source profile), and the tool itself (its size and time stamp). Several
 // oracle tests run colprof on the same chart, each in a process of its own; the second and
 // later find the first one's profile instead of spending tens of seconds making it again.
 // A hit is copied out, so a test never reads or changes the cached file itself; an entry is
@@ -23,6 +24,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace kro::test::tool_cache {
 
@@ -68,11 +70,57 @@ inline fs::path CacheFolder() {
     return fs::temp_directory_path() / ("kro311-tool-cache-" + std::to_string(getuid()));
 }
 
-// The key of `tool` run with `arguments` (the output's name left out) on `input`.
+// The words the shell hands the tool for `arguments`: split at blanks outside quotes, '...' taken
+// as it stands, "..." and the rest with a backslash escaping the next character.
+inline std::vector<std::string> ArgumentWords(const std::string& arguments) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    char quote = 0;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const char c = arguments[i];
+        if (quote == '\'') {
+            if (c == '\'')
+                quote = 0;
+            else
+                word += c;
+        } else if (c == '\\' && i + 1 < arguments.size()) {
+            word += arguments[++i];
+            inWord = true;
+        } else if (quote == '"') {
+            if (c == '"')
+                quote = 0;
+            else
+                word += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            inWord = true;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+}
+
+// The key of `tool` run with `arguments` (the output's name left out) on `input`. A word of the
+// arguments that names a file adds that file's bytes: a source profile changed under the same
+// path (colprof -S) makes another profile, so it is another key.
 inline std::string KeyOf(const std::string& tool, const std::string& arguments,
                          const fs::path& input) {
     uint64_t hash = Fnv1a(ToolIdentity(tool));
     hash = Fnv1a("\n" + arguments + "\n", hash);
+    for (const std::string& word : ArgumentWords(arguments)) {
+        std::error_code error;
+        if (word.empty() || !fs::is_regular_file(word, error)) continue;
+        hash = Fnv1a("\nfile " + word + "\n", hash);
+        hash = Fnv1a(FileBytes(word), hash);
+    }
     hash = Fnv1a(FileBytes(input), hash);
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));

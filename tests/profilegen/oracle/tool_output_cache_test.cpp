@@ -1,15 +1,18 @@
 // The tool cache the oracle tests share: an output is made once per key (the input's bytes, the
-// arguments, the tool) and fetched after; a failed run is not kept; a process that asks for a key
-// another holds waits for it, one that asks for another key does not.
+// arguments with the bytes of the files they name, the tool) and fetched after; a failed run is
+// not kept; a process that asks for a key another holds waits for it, one that asks for another
+// key does not.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/core/file_contents.h"
 #include "tests/core/temp_folder.h"
@@ -37,8 +40,8 @@ class ToolCacheTest : public ::testing::Test {
     // Runs "sh" through the cache on `input` into `output`: the run writes `made`, answers
     // `status` and counts itself in runs_.
     int Make(const std::string& input, const std::string& output, const std::string& made,
-             int status = 0) {
-        return tool_cache::FetchOrRun("sh", "-c copy", input, output, [&] {
+             int status = 0, const std::string& arguments = "-c copy") {
+        return tool_cache::FetchOrRun("sh", arguments, input, output, [&] {
             ++runs_;
             Write(output, made);
             return status;
@@ -67,6 +70,43 @@ TEST_F(ToolCacheTest, EachOutputIsMadeOncePerInputAndAFailedRunIsNotKept) {
     ASSERT_EQ(Make(input, folder_ / "e.icc", "profile 3"), 0);
     EXPECT_EQ(runs_, 4);
     EXPECT_EQ(FileText(folder_ / "e.icc"), "profile 3");
+}
+
+// A file the arguments name (colprof -S's source profile) keys by its bytes: the same path with
+// other bytes misses, the first bytes again hit, whichever quoting names it.
+TEST_F(ToolCacheTest, AFileTheArgumentsNameIsKeyedByItsBytes) {
+    const std::string input = folder_ / "chart.ti3";
+    Write(input, "patches");
+    const std::string plain = folder_ / "source.icm";
+    const std::string spaced = folder_ / "source gamut.icm";
+    const struct {
+        const char* spelling;
+        std::string source, arguments;
+    } cases[] = {
+        {"bare", plain, "-qm -S " + plain},
+        {"single quotes", spaced, "-qm -S '" + spaced + "'"},
+        {"double quotes", spaced, "-qm -S \"" + spaced + "\" -l 300"},
+        {"escaped blank", spaced, "-qm -S " + folder_.Path() + "source\\ gamut.icm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spelling);
+        const std::vector<std::string> words = tool_cache::ArgumentWords(c.arguments);
+        EXPECT_NE(std::find(words.begin(), words.end(), c.source), words.end());
+        runs_ = 0;
+        Write(c.source, std::string("gamut 1 ") + c.spelling);
+        ASSERT_EQ(Make(input, folder_ / "a.icc", "from 1", 0, c.arguments), 0);
+        ASSERT_EQ(Make(input, folder_ / "b.icc", "again", 0, c.arguments), 0);
+        EXPECT_EQ(runs_, 1);
+        EXPECT_EQ(FileText(folder_ / "b.icc"), "from 1");
+        Write(c.source, std::string("gamut 2 ") + c.spelling); // same path, other bytes
+        ASSERT_EQ(Make(input, folder_ / "c.icc", "from 2", 0, c.arguments), 0);
+        EXPECT_EQ(runs_, 2);
+        EXPECT_EQ(FileText(folder_ / "c.icc"), "from 2");
+        Write(c.source, std::string("gamut 1 ") + c.spelling);
+        ASSERT_EQ(Make(input, folder_ / "d.icc", "not run", 0, c.arguments), 0);
+        EXPECT_EQ(runs_, 2);
+        EXPECT_EQ(FileText(folder_ / "d.icc"), "from 1");
+    }
 }
 
 // A child process that asks for `theirs` while this one holds "mine": whether it held its key

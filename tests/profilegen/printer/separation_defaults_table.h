@@ -18,7 +18,8 @@ namespace kro::test {
 // library's own: the black of saturated colours (292, 782, 982, 1182) is 75 % of its range
 // where the documents give 0, and the forward model's axes are curved by the ramps
 // (241 is 2) where the documents keep the device values (0); and sub-mode 0 clips onto the
-// nearest printable colour near the hue (345 is 1, a row the documents do not have);
+// nearest printable colour near the hue (345 is 1, a row the documents do not have), and the
+// CMYK separation prints a leaned black point (346 is 1, another such row);
 // core/runtime/separation_rows.h says why. One entry more is the library's own: 390, the
 // perceptual and saturation directions' compression of sRGB's gamut (1, on).
 inline const std::vector<std::pair<std::string, std::string>> kDocumentedDefaults = {
@@ -42,7 +43,7 @@ inline const std::vector<std::pair<std::string, std::string>> kDocumentedDefault
     {"320-323", "1, 1, 1, 1"},
     {"330-333", "0, 0, 0, 0"},
     {"340-341", "0, 0"},
-    {"345", "1"},
+    {"345-346", "1, 1"},
     {"350-355", "38, 90, 160, 240, 300, 350"},
     {"360-379", "0"},
     {"390", "1"},
@@ -138,6 +139,7 @@ inline const std::vector<DocumentedRow> kDocumentedRows = {
     {"LabMappingVariant", false, 340, 1},
     {"GamutMappingMethod", false, 341, 1},
     {"NearestClip", false, 345, 1},
+    {"LeanBlack", false, 346, 1},
     {"PrimaryHues", false, 350, 6},
     {"AxisLightnessRange", false, 360, 2},
     {"CustomPrimaries", false, 362, 18},

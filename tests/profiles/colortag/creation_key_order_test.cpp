@@ -65,19 +65,59 @@ template <size_t N> constexpr std::array<size_t, N> OrderWith(size_t moved, Plac
     return order;
 }
 
-// One entry: a key and its values, each one argument of the list.
-template <class Entries, size_t Moved, Place P, size_t... S>
-auto Arranged(const Entries& entries, std::index_sequence<S...>) {
-    constexpr auto order = OrderWith<sizeof...(S)>(Moved, P);
-    return std::make_pair(std::tuple_cat(std::get<order[S]>(entries)...), order);
+// How many arguments each entry takes.
+template <class Entries> constexpr auto WidthsOf() {
+    return []<size_t... E>(std::index_sequence<E...>) {
+        return std::array<size_t, sizeof...(E)>{
+            std::tuple_size_v<std::tuple_element_t<E, Entries>>...};
+    }
+    (std::make_index_sequence<std::tuple_size_v<Entries>>{});
 }
 
-// Calls visit(moved, place, arguments, order) with the entries in every arrangement.
-template <class Entries, class Visit> void ForEveryPlace(const Entries& entries, Visit&& visit) {
+// Where each argument of the entries arranged in `order` stands among the entries' arguments in
+// their own order.
+template <size_t Total, size_t N>
+constexpr std::array<size_t, Total> ArgumentsInOrder(const std::array<size_t, N>& order,
+                                                     const std::array<size_t, N>& widths) {
+    std::array<size_t, N> starts{};
+    for (size_t k = 1; k < N; ++k)
+        starts[k] = starts[k - 1] + widths[k - 1];
+    std::array<size_t, Total> arguments{};
+    size_t next = 0;
+    for (size_t k : order)
+        for (size_t w = 0; w < widths[k]; ++w)
+            arguments[next++] = starts[k] + w;
+    return arguments;
+}
+
+// `call` with the arguments of the entries (`all`, their arguments in their own order) arranged
+// with entry Moved in place P.
+template <class Entries, size_t Moved, Place P, class All, class Call, size_t... I>
+auto CallArranged(const All& all, Call& call, std::index_sequence<I...>) {
+    constexpr auto widths = WidthsOf<Entries>();
+    constexpr auto arguments =
+        ArgumentsInOrder<sizeof...(I)>(OrderWith<widths.size()>(Moved, P), widths);
+    return call(std::get<arguments[I]>(all)...);
+}
+
+// For every arrangement of the entries, calls `call` with their arguments as one argument list
+// and hands its answer to check(moved, place, order, answer). Only `call` is compiled for each
+// arrangement (one argument list of its own each); `check`, the same for all, is compiled once.
+template <class Entries, class Call, class Check>
+void ForEveryPlace(const Entries& entries, Call&& call, Check&& check) {
     constexpr size_t n = std::tuple_size_v<Entries>;
+    constexpr auto widths = WidthsOf<Entries>();
+    constexpr size_t total = [&] {
+        size_t sum = 0;
+        for (size_t w : widths)
+            sum += w;
+        return sum;
+    }();
+    const auto all = std::apply([](const auto&... e) { return std::tuple_cat(e...); }, entries);
     auto one = [&]<size_t M, Place P>() {
-        auto [arguments, order] = Arranged<Entries, M, P>(entries, std::make_index_sequence<n>{});
-        visit(M, P, arguments, order);
+        const auto order = OrderWith<n>(M, P);
+        check(M, P, std::vector<size_t>(order.begin(), order.end()),
+              CallArranged<Entries, M, P>(all, call, std::make_index_sequence<total>{}));
     };
     [&]<size_t... M>(std::index_sequence<M...>) {
         ((one.template operator()<M, Place::First>(), one.template operator()<M, Place::Middle>(),
@@ -160,19 +200,25 @@ void ExpectEveryPlaceReadsWhole(const char* name, const Head& head, const Entrie
                                 Read&& read) {
     const auto expected = ExpectedOfEntries(entries);
     const std::vector<Expected> headExpected = ExpectedOfEntry(head);
-    ForEveryPlace(entries,
-                  [&](size_t moved, Place place, const auto& arguments, const auto& order) {
-                      const std::string at = std::string(name) + ": entry " +
-                                             std::to_string(moved) + " " + NameOf(place);
-                      AttributeArguments list =
-                          std::apply([&](auto... a) { return read(int32_t(sizeof...(a)), a...); },
-                                     std::tuple_cat(head, arguments));
-                      AttributeList cursor = list.List();
-                      ExpectEntry(&cursor, headExpected, at + ", head");
-                      for (size_t k : order)
-                          ExpectEntry(&cursor, expected[k], at);
-                      EXPECT_FALSE(cursor.HasMore()) << at;
-                  });
+    ForEveryPlace(
+        entries,
+        [&](auto... arranged) {
+            return std::apply(
+                [&](auto... lead) {
+                    return read(int32_t(sizeof...(lead) + sizeof...(arranged)), lead...,
+                                arranged...);
+                },
+                head);
+        },
+        [&](size_t moved, Place place, const std::vector<size_t>& order, AttributeArguments list) {
+            const std::string at =
+                std::string(name) + ": entry " + std::to_string(moved) + " " + NameOf(place);
+            AttributeList cursor = list.List();
+            ExpectEntry(&cursor, headExpected, at + ", head");
+            for (size_t k : order)
+                ExpectEntry(&cursor, expected[k], at);
+            EXPECT_FALSE(cursor.HasMore()) << at;
+        });
 }
 
 // ---- the creation keys of each class ---------------------------------------------------------
@@ -385,11 +431,16 @@ class CreationKeyOrderTest : public ColorTagTest {
         ASSERT_EQ(MakeTag(&reference, deviceClass, whole), 0) << name << ": " << LastError();
         const std::vector<float> want = Colours(&reference, direction, in, out, probes);
         const ColorTagData& r = Data(&reference);
-        ForEveryPlace(entries, [&](size_t moved, Place place, const auto& arguments, const auto&) {
+        kroobject tag{};
+        auto make = [&](auto... a) {
+            tag = kroobject{};
+            return kro311::CreateColorTag(*kro_, kColorTagClassId, &tag, kDeviceClassKey,
+                                          deviceClass, a...);
+        };
+        ForEveryPlace(entries, make, [&](size_t moved, Place place, const auto&, int32_t made) {
             const std::string at =
                 std::string(name) + ": entry " + std::to_string(moved) + " " + NameOf(place);
-            kroobject tag{};
-            ASSERT_EQ(MakeTag(&tag, deviceClass, arguments), 0) << at << ": " << LastError();
+            ASSERT_EQ(made, 0) << at << ": " << LastError();
             const ColorTagData& d = Data(&tag);
             EXPECT_EQ(d.deviceClass, r.deviceClass) << at;
             EXPECT_EQ(d.signalSpace, r.signalSpace) << at;
@@ -422,25 +473,30 @@ class CreationKeyOrderTest : public ColorTagTest {
             << LastError();
         const IccProfileData& r = *IccProfileDataOf(&reference);
         EXPECT_EQ(r.header[kIccHeaderColorSpace], IccSignature("RGB "));
-        ForEveryPlace(entries, [&](size_t moved, Place place, const auto& arguments, const auto&) {
-            const std::string at = "entry " + std::to_string(moved) + " " + NameOf(place);
-            kroobject profile{};
-            ASSERT_EQ(make(&profile, arguments), 0) << at << ": " << LastError();
-            const IccProfileData& p = *IccProfileDataOf(&profile);
-            for (int w :
-                 {int(kIccHeaderDeviceClass), int(kIccHeaderColorSpace), int(kIccHeaderPcs)})
-                EXPECT_EQ(p.header[w], r.header[w]) << at << ", header word " << w;
-            ASSERT_EQ(p.tagCount, r.tagCount) << at;
-            for (uint32_t t = 0; t < p.tagCount; ++t) {
-                EXPECT_EQ(p.tagDirectory[t].signature, r.tagDirectory[t].signature) << at;
-                ASSERT_EQ(p.tagDirectory[t].size, r.tagDirectory[t].size) << at;
-                EXPECT_EQ(std::memcmp(p.tagData[t].record, r.tagData[t].record,
-                                      p.tagDirectory[t].size - 8),
-                          0)
-                    << at << ", tag " << t;
-            }
-            ReleaseObject(&profile, context());
-        });
+        kroobject profile{};
+        auto makeArranged = [&](auto... a) {
+            profile = kroobject{};
+            return kro311::Create(*kro_, kIccProfileClassId, &profile, a...);
+        };
+        ForEveryPlace(
+            entries, makeArranged, [&](size_t moved, Place place, const auto&, int32_t made) {
+                const std::string at = "entry " + std::to_string(moved) + " " + NameOf(place);
+                ASSERT_EQ(made, 0) << at << ": " << LastError();
+                const IccProfileData& p = *IccProfileDataOf(&profile);
+                for (int w :
+                     {int(kIccHeaderDeviceClass), int(kIccHeaderColorSpace), int(kIccHeaderPcs)})
+                    EXPECT_EQ(p.header[w], r.header[w]) << at << ", header word " << w;
+                ASSERT_EQ(p.tagCount, r.tagCount) << at;
+                for (uint32_t t = 0; t < p.tagCount; ++t) {
+                    EXPECT_EQ(p.tagDirectory[t].signature, r.tagDirectory[t].signature) << at;
+                    ASSERT_EQ(p.tagDirectory[t].size, r.tagDirectory[t].size) << at;
+                    EXPECT_EQ(std::memcmp(p.tagData[t].record, r.tagData[t].record,
+                                          p.tagDirectory[t].size - 8),
+                              0)
+                        << at << ", tag " << t;
+                }
+                ReleaseObject(&profile, context());
+            });
         ReleaseObject(&reference, context());
         ReleaseObject(&grid, context());
     }

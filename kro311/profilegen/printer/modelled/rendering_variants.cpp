@@ -25,6 +25,7 @@
 #include "kro311/profilegen/printer/modelled/device_tables.h"
 #include "kro311/profilegen/printer/modelled/lightness_mapping.h"
 #include "kro311/profilegen/printer/modelled/outline_nearest_point.h"
+#include "kro311/profilegen/printer/modelled/rendering_directions.h"
 #include "kro311/profilegen/printer/printer_work_table.h"
 #include "kro311/profiles/colortag/color_tag_evaluate.h"
 #include "kro311/profiles/colortag/transform_set_points.h"
@@ -70,6 +71,24 @@ constexpr double kBlueTurnCentre = 285.0, kBlueTurnWidth = 45.0, kBlueTurnBelowC
 // is taken this much lower, where a blue at a press's chroma is seen (the perceptual blue turn's
 // reason).
 constexpr double kLeaveApart = 20.0, kLeaveReach = 30.0, kBlueSeenLower = 30.0;
+// Nor farther than this (degrees) from the press's own blue: TR002's blue, left 34 degrees at the
+// gentler gain below, stretched the sector to its magenta so far that 14 of its saturation lines
+// fell (5 before) and its ramp from black to magenta reversed by 11.9 % (9.4 before).
+constexpr double kLeaveAtMost = 25.0;
+// Where the sector from blue to magenta widens past a blue that left its own, the hues this near
+// (degrees) either end move with their primary unstretched, and the stretch lies between them:
+// stretched up to the primaries themselves, the grid cells about sRGB's magenta mixed colours of
+// bluer hues (TR002's blue left 34 degrees, its saturation magenta printed 0.946 of colprof -S's
+// chroma, 0.984 before).
+constexpr double kUnstretchedNearPrimary = 10.0;
+// Where the blue keeps the press's own, the sector to magenta widens less (about 2.7 times on
+// TR002), and this many degrees unstretched about each end keep the magenta's cells its own
+// (TR002's saturation magenta 0.984 -> 1.008 of colprof -S's chroma); 5-10 steepened the middle
+// so that 8-bit transforms printed up to 0.46-0.49 dE00 from the float ones (0.41 at 4).
+constexpr double kUnstretchedBesideKeptBlue = 4.0;
+// The perceptual blue turned in full onto the press's turns the hues within nearWidth of it by a
+// fading share of the same: no more than leaves them this much of their own spacing.
+constexpr double kLeastNearSlope = 0.1;
 // The blue leaves only for a chroma share above this: the press table's wobble of a few tenths
 // of chroma moves no primary.
 constexpr double kLeastLeaveGain = 0.05;
@@ -100,68 +119,6 @@ double NodeValue(int32_t c, int32_t i, int32_t n) {
     const double lo = kPrinterLabMinima[c], span = double(kPrinterLabMaxima[c]) - lo;
     return c == 0 ? lo + span * (1.0 - std::pow(1.0 - u, kLightnessCrowding)) : lo + span * u;
 }
-
-// The perceptual and saturation variants: slot, InfoCode and mapping.
-//   Perceptual: hue kept but where the press's own primary lies within 8 degrees of sRGB's
-//   (red, yellow and blue on the press sets), whose hues turn onto it, the turn fading to none
-//   20 degrees from the primary; compressed light blues turned up to 30 degrees towards lower
-//   hues by the chroma they lost; the compressed tints of red and blue held at the hue
-//   where their ramp from white leaves the press's gamut, turned towards the press's primary by
-//   the chroma they lost (without it the ramp from white to red turned on with sRGB's tints, its
-//   magenta falling by up to 16 % on TR002); chroma kept to half the nearer boundary; the cusp
-//   shift in full by the 5.5th power of a colour's share of sRGB's cusp chroma, rising (to 9.2) at
-//   the hues where the press holds more than 0.4 of its cusp chroma at sRGB's cusp lightness; aimed
-//   20 % beyond the press's boundary. Chosen over the nine installed sets beside colprof -S sRGB
-//   and colprof -qm, so that the sRGB grid prints no farther from the colours asked than colprof
-//   -S's: with the fourth power at every hue and a knee of 0.4, it printed up to 0.33 dE00
-//   farther, most of it from the light blues and violets (L* 50-63), moved 15-20 L* down to the
-//   press's blue cusp or compressed at their own CIELAB hue; a sixth power at every hue still
-//   printed FOGRA29L 0.19 farther, and the greens between grey and sRGB's green, lighter than
-//   the press's cusp and left there, printed up to 3.5 C* weaker than the ones before them (up
-//   to 9 with the shift at 0.7); the power rising to 16 printed sRGB's magenta on TR002 with 89 %
-//   magenta where it had 94 % (its ramp from black reversing by 11 %); the blue turn at every
-//   lightness reversed TR002's ramp from black to blue by 27 % (23 before); the power at 5 rising
-//   above a fifth of the cusp chroma held, to 8.3, let TR003's grey-to-green ramp fall by 3.5 C*. A
-//   quarter turn of every hue moved magenta 10 degrees, and no turn at all left yellow at 0.88x;
-//   turning the whole sector between red and yellow moved the printable oranges 6 degrees (3 dE00
-//   on average there). Keeping more of the boundary (0.6-0.7) left the perceptual inks within 3 %
-//   of the relative ones on FOGRA39L and TR006; more beyond the boundary (0.3), too. Saturation:
-//   every primary onto the press's, chroma stretched onto the press's reach from half the nearer
-//   boundary, the cusp shift in full and in proportion to the share, aimed 50 % beyond the press's
-//   boundary so that the grid's clip takes sRGB's primaries nearer the press's most saturated
-//   colours (at 25 % beyond with the cube of the share they printed 1-4 C* short of them; at 80 %
-//   beyond, 8-17 lines of sRGB's magentas fell where 4-8 do now); a weak press blue left for the
-//   stronger hues below it at 0.65 % of chroma a degree turned (FOGRA30L's alone: its green, which
-//   gains 0.73 %, stays, see LeaveWeakBlue).
-struct VariantDirection {
-    int32_t slot;
-    uint32_t infoCode;
-    RenderingMapping mapping;
-};
-constexpr VariantDirection kDirections[] = {
-    {2,
-     0x100a,
-     {.knee = 0.5f,
-      .cuspShare = 1.0f,
-      .shiftPower = 5.5f,
-      .shiftHeldShare = 0.4f,
-      .hueShare = 0.0f,
-      .nearTurn = 8.0f,
-      .nearWidth = 20.0f,
-      .stretch = false,
-      .overshoot = 0.2f,
-      .blueTurn = 30.0f,
-      .holdTints = true}},
-    {3,
-     0x300a,
-     {.knee = 0.5f,
-      .cuspShare = 1.0f,
-      .shiftPower = 1.0f,
-      .hueShare = 1.0f,
-      .stretch = true,
-      .overshoot = 0.5f,
-      .leaveGain = 0.0065f}},
-};
 
 // sRGB's colorants adapted to D50, as its ICC profile gives them (X, Y, Z of R, G, B), and D50.
 constexpr double kSrgbD50[3][3] = {
@@ -403,6 +360,7 @@ class RenderingMapper {
             if (mapping.nearTurn > 0.0f)
                 share =
                     std::max(share, std::clamp(2.0 - std::fabs(step) / mapping.nearTurn, 0.0, 1.0));
+            if (k == kBluePrimary && mapping.blueInFull) share = std::max(share, BlueShare(step));
             turnedHues_[k] = float(std::fmod(srgbHues_[k] + share * step + 360.0, 360.0));
         }
         turnHues_ = turnHues_ && AscendingAround(turnedHues_.data(), 6);
@@ -429,19 +387,42 @@ class RenderingMapper {
         } else if (turnHues_) {
             turned = SectorTurned(hue);
         }
-        const Cusp sc = CuspBetween(source_, hue), dc = CuspBetween(destination_, turned);
+        const Cusp sc = CuspBetween(source_, hue);
         double l1 = lightness_.Forward(l);
         // A colour beyond sRGB maps as the nearest colour of sRGB's outline does: the colours
         // just past a cusp close to the paper or the black would otherwise map far from it.
         double chroma = given;
         NearestOnOutline(hue, &l1, &chroma);
+        Compressed mapped = CompressedAt(turned, hue, l1, chroma, sc);
+        turned = BlueTurned(turned, hue, l1, sc, mapped.chroma, chroma);
+        const double unheld = turned;
+        turned = TintHeld(turned, mapped.chroma, chroma);
+        // A held tint moves towards the press's cusp at the hue it is held at: its own turned
+        // hue's cusp lies elsewhere along the surface, and as the ramp's hue turned on, the
+        // tints near its end moved towards a lighter cusp than the ones before (TR002, white to
+        // red: sRGB's tints from hue 33 to 41 turned onto 30-37 degrees, mapped 3.3 L* lighter
+        // at red than at the tint before, the magenta falling by 7.4 %).
+        if (turned != unheld) mapped = CompressedAt(turned, hue, l1, chroma, sc);
+        lab[0] = float(mapped.lightness);
+        lab[1] = float(mapped.chroma * std::cos(turned * kDegree));
+        lab[2] = float(mapped.chroma * std::sin(turned * kDegree));
+    }
+
+  private:
+    // A colour's lightness after the cusp shift and its chroma after the compression, towards
+    // the press's gamut at the hue `at` it maps onto (sRGB's at its own `hue`).
+    struct Compressed {
+        double lightness, chroma;
+    };
+    Compressed CompressedAt(double at, double hue, double l1, double chroma, const Cusp& sc) const {
+        const Cusp dc = CuspBetween(destination_, at);
         // Saturated colours move towards the press cusp's lightness, by their share of the
         // source cusp's chroma; neutrals stay.
-        const double power = ShiftPowerAt(sc, dc, turned);
+        const double power = ShiftPowerAt(sc, dc, at);
         const double l2 = Shifted(l1, chroma, sc, dc, power);
         // sRGB's boundary at that lightness, as the shift left it, and the press's.
         const double ds = ShiftedSourceReach(l2, hue, sc, dc, power);
-        const double dd = press_.MostChroma(float(l2), float(turned)) * (1.0 + mapping_.overshoot);
+        const double dd = press_.MostChroma(float(l2), float(at)) * (1.0 + mapping_.overshoot);
         const double knee = mapping_.knee * std::min(ds, dd);
         double c1 = chroma;
         if (chroma > knee) {
@@ -450,14 +431,8 @@ class RenderingMapper {
             else
                 c1 = std::min(chroma, std::max(dd, knee));
         }
-        turned = BlueTurned(turned, hue, l1, sc, c1, chroma);
-        turned = TintHeld(turned, c1, chroma);
-        lab[0] = float(l2);
-        lab[1] = float(c1 * std::cos(turned * kDegree));
-        lab[2] = float(c1 * std::sin(turned * kDegree));
+        return {l2, c1};
     }
-
-  private:
     // Each sector between two primaries maps onto its turned one: in proportion where it shrinks,
     // and where it widens along a curve that keeps the spacing of hues at both primaries and
     // widens its middle the more. Widened in proportion, the nodes about a primary spread as the
@@ -474,6 +449,18 @@ class RenderingMapper {
             const double rise = SignedHueStep(turnedHues_[k], turnedHues_[j]);
             // A cubic through both primaries whose slope at either end is 1 (the spacing kept)
             // where the sector widens, and the proportion where it shrinks (a straight line).
+            // The sector from blue to magenta keeps whole stretches about both primaries
+            // (Widened), the wider past a blue that left its own (there it widens by 60-100
+            // degrees); elsewhere the ends' slope keeps the table gentler (stretches kept whole at
+            // every widening sector, the saturation direction's 8-bit transforms printed up to
+            // 0.47 dE00 from the float ones, 0.36 before).
+            if (rise > run && k == kBluePrimary)
+                return std::fmod(
+                    turnedHues_[k] +
+                        Widened(at, run, rise,
+                                blueLeft_ ? kUnstretchedNearPrimary : kUnstretchedBesideKeptBlue) +
+                        720.0,
+                    360.0);
             const double t = at / run, t2 = t * t, t3 = t2 * t;
             const double ends = std::min(rise / run, 1.0);
             const double moved =
@@ -481,6 +468,24 @@ class RenderingMapper {
             return std::fmod(turnedHues_[k] + moved + 720.0, 360.0);
         }
         return hue;
+    }
+    // The share of its way to the press's blue that sRGB's blue turns in full (blueInFull): all of
+    // it, but where the near turn fades over nearWidth, no more than keeps the hues beside it in
+    // their order.
+    double BlueShare(double step) const {
+        const double most = (1.0 - kLeastNearSlope) * double(mapping_.nearWidth);
+        if (!(mapping_.nearWidth > 0.0f) || std::fabs(step) <= most) return 1.0;
+        return most / std::fabs(step);
+    }
+    // A hue `at` degrees into a sector of `run` degrees that widens to `rise`: the hues within
+    // `most` degrees (a third of the sector at most) of either primary move with it, and between
+    // them a cubic whose slope meets theirs (1) takes the widening, the more in its middle.
+    static double Widened(double at, double run, double rise, double most) {
+        const double kept = std::min(most, run / 3.0);
+        if (at <= kept) return at;
+        if (at >= run - kept) return rise - (run - at);
+        const double u = (at - kept) / (run - 2.0 * kept);
+        return at + (rise - run) * (3.0 * u * u - 2.0 * u * u * u);
     }
     // The blue's turned hue moved where the press holds more chroma for the turn (leaveGain);
     // the six stay in their order, or it stays. The blue alone: the green moved as far on FOGRA30L
@@ -499,13 +504,16 @@ class RenderingMapper {
         double best = 0.0;
         for (double d = std::ceil(kLeaveApart - before); d <= after - kLeaveApart; d += 1.0) {
             const double hue = std::fmod(own + d + 360.0, 360.0);
-            if (std::fabs(SignedHueStep(seen, hue)) > reach) continue;
+            if (std::fabs(SignedHueStep(seen, hue)) > reach || std::fabs(d) > kLeaveAtMost)
+                continue;
             const double share = CuspBetween(destination_, hue).chroma / base - 1.0;
             if (!(share > kLeastLeaveGain)) continue;
             const double gain = share - double(mapping_.leaveGain) * std::fabs(d);
             if (gain > best) best = gain, left[k] = float(hue);
         }
-        if (AscendingAround(left.data(), 6)) turnedHues_ = left;
+        if (!AscendingAround(left.data(), 6)) return;
+        blueLeft_ = left[k] != turnedHues_[k];
+        turnedHues_ = left;
     }
     // The press's lightness range, or the whole scale where it gives none.
     static std::pair<double, double> Range(const PressGamut& press) {
@@ -670,6 +678,7 @@ class RenderingMapper {
     std::vector<double> outline_; // per degree, then per step of L*
     std::array<float, 6> srgbHues_{}, turnedHues_{};
     bool turnHues_ = false;
+    bool blueLeft_ = false; // the blue left the press's own (LeaveWeakBlue)
     // The last column's outline and shifted outline: a mapper serves one thread at a time.
     struct HueOutline {
         double hue = -1.0;

@@ -56,6 +56,13 @@ struct RenderingMapping {
     // Degrees: a compressed light blue (CIELAB hue 240-330, at or above sRGB's cusp lightness)
     // turns towards lower hues by this times the share of its chroma it lost.
     float blueTurn = 0.0f;
+    // sRGB's blue turns onto the press's blue in full wherever it lies (nearTurn aside), up to a
+    // turn that keeps the hues beside it in their order (0.9 of nearWidth): the press's blue
+    // overprint is the strongest blue it prints, and CIELAB's lines of one hue bend in the blues,
+    // so a blue at a press's chroma is seen at a lower CIELAB hue than sRGB's (the blue turn's
+    // reason); held at a share of the way, FOGRA30L's blue printed 0.88 of colprof -qm's chroma
+    // (0.91 so).
+    bool blueInFull = false;
     // A compressed tint of sRGB's red or blue keeps the hue where its ramp from white left the
     // press's gamut, as the colorimetric clip holds it (ClipHueHold, by the chroma it lost).
     bool holdTints = false;

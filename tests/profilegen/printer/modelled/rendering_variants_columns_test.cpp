@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "kro311/profilegen/printer/modelled/rendering_directions.h"
 #include "kro311/profilegen/printer/modelled/rendering_variants.h"
 
 namespace kro::test {
@@ -33,25 +34,6 @@ class WavyPress final : public PressGamut {
     }
 };
 
-const RenderingMapping kMappings[] = {
-    // The built perceptual direction's form: a rising power, near turns, the blue turn.
-    {.knee = 0.5f,
-     .cuspShare = 1.0f,
-     .shiftPower = 5.5f,
-     .shiftHeldShare = 0.4f,
-     .nearTurn = 8.0f,
-     .nearWidth = 20.0f,
-     .overshoot = 0.2f,
-     .blueTurn = 30.0f},
-    // The saturation direction's: every hue turned, the boundary stretched.
-    {.knee = 0.5f,
-     .cuspShare = 1.0f,
-     .shiftPower = 1.0f,
-     .hueShare = 1.0f,
-     .stretch = true,
-     .overshoot = 0.5f},
-};
-
 constexpr int32_t kColumns = 13; // a* and b* each
 constexpr int32_t kLevels = 17;  // L* per column
 constexpr int32_t kLoneColours = 12;
@@ -65,7 +47,9 @@ void ColourAt(int32_t i, int32_t j, int32_t l, float* lab) {
 
 TEST(RenderingMapperColumnsTest, EveryOrderMapsEachColourTheSameToTheBit) {
     const WavyPress press;
-    for (const RenderingMapping& mapping : kMappings) {
+    // The builder's own directions: a change of their defaults is mapped here too.
+    for (const rendering_detail::VariantDirection& direction : rendering_detail::kDirections) {
+        const RenderingMapping& mapping = direction.mapping;
         std::vector<float> byColumn, byRow;
         for (int32_t j = 0; j < kColumns; ++j)
             for (int32_t i = 0; i < kColumns; ++i)
@@ -116,7 +100,8 @@ TEST(RenderingMapperColumnsTest, NonFiniteColoursBetweenAndLoneColoursChangeNoth
     const WavyPress press;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (const RenderingMapping& mapping : kMappings) {
+    for (const rendering_detail::VariantDirection& direction : rendering_detail::kDirections) {
+        const RenderingMapping& mapping = direction.mapping;
         std::vector<float> run, mixed;
         for (int32_t l = 0; l < kLevels; ++l) {
             float lab[3];

@@ -240,6 +240,9 @@ TEST(RenderingMappingTest, BlueTurnTakesOnlyCompressedLightBlues) {
     }
 }
 
+// sRGB's primary and secondary hues (D50), as the presses below take them for their own.
+constexpr float kSrgbHues[6] = {40.86f, 99.57f, 134.38f, 196.45f, 301.37f, 327.11f};
+
 // sRGB's gamut at 0.8 of its chroma, weaker by `depth` (a share) over the hues from `from` to
 // `to`, the weakness fading linearly to none `fade` degrees beyond either end; the press's six
 // primaries lie at sRGB's own hues, where sRGB's chroma peaks.
@@ -249,8 +252,7 @@ class DentedSrgb final : public PressGamut {
         : from_(from), to_(to), fade_(fade), depth_(depth) {
         black = sRGB_.black;
         white = sRGB_.white;
-        const float hues[6] = {40.86f, 99.57f, 134.38f, 196.45f, 301.37f, 327.11f};
-        std::copy(hues, hues + 6, primaryHues);
+        std::copy(std::begin(kSrgbHues), std::end(kSrgbHues), primaryHues);
     }
     float MostChroma(float lightness, float hue) const override {
         const float outside = std::max({0.0f, from_ - hue, hue - to_});
@@ -317,11 +319,79 @@ TEST(RenderingMappingTest, SaturationLeavesOnlyAWeakBlueForStrongerHuesBelowIt) 
     }
 }
 
+// Colours of L* 60 and C* 20 at `hues`, then at every half degree around the circle, through one
+// mapping (the mapper is built once a call): the mapped hues of the ones given. The circle's keep
+// their order and turn once around.
+std::vector<double> MappedHuesInOrder(const PressGamut& press, const RenderingMapping& mapping,
+                                      std::vector<double> hues, const char* name) {
+    const size_t given = hues.size();
+    constexpr int32_t kSweep = 720;
+    for (int32_t k = 0; k < kSweep; ++k)
+        hues.push_back(0.5 * k);
+    std::vector<float> labs;
+    for (double hue : hues) {
+        const std::vector<float> lab = LabAt(60, 20.0, hue);
+        labs.insert(labs.end(), lab.begin(), lab.end());
+    }
+    MapIntoPressGamut(press, mapping, labs);
+    EXPECT_TRUE(std::all_of(labs.begin(), labs.end(), [](float v) { return std::isfinite(v); }))
+        << name;
+    std::vector<double> mapped;
+    for (size_t at = 0; at < hues.size(); ++at)
+        mapped.push_back(
+            HueOf(std::vector<float>(labs.begin() + 3 * at, labs.begin() + 3 * at + 3)));
+    double turned = 0.0;
+    for (int32_t k = 0; k < kSweep; ++k) {
+        const size_t at = given + size_t(k), next = given + size_t((k + 1) % kSweep);
+        const double step = std::fmod(mapped[next] - mapped[at] + 540.0, 360.0) - 180.0;
+        EXPECT_GT(step, 0.0) << name << " at " << hues[at];
+        turned += step;
+    }
+    EXPECT_NEAR(turned, 360.0, 1e-3) << name;
+    mapped.resize(given);
+    return mapped;
+}
+
+TEST(RenderingMappingTest, PerceptualBlueInFullTakesThePressBlueWhereverItLies) {
+    // The perceptual near turn (8 degrees in full, none from 16, fading over 20 from the primary)
+    // beside presses whose blue lies 5, 11, 18 and 25 degrees below sRGB's: with blueInFull,
+    // sRGB's blue takes the press's blue wherever it lies, up to 18 degrees (0.9 of the 20 the
+    // turn fades over, so the hues beside it keep a tenth of their spacing and their order);
+    // without it, only the near one turns in full and the farthest keep their hue. The blue alone:
+    // sRGB's red, 6 degrees from a press red placed 12 away, turns half way either way.
+    struct Case {
+        float pressBelow;    // degrees of the press's blue below sRGB's
+        double turned, held; // sRGB's blue turned, with and without blueInFull
+    };
+    const Case cases[] = {{5.0f, 5.0, 5.0},
+                          {11.0f, 11.0, 11.0 * (2.0 - 11.0 / 8.0)},
+                          {18.0f, 18.0, 0.0},
+                          {25.0f, 18.0, 0.0}};
+    RenderingMapping held = kPerceptual;
+    held.nearTurn = 8.0f;
+    held.nearWidth = 20.0f;
+    RenderingMapping inFull = held;
+    inFull.blueInFull = true;
+    const double blue = kSrgbHues[4], red = kSrgbHues[0];
+    for (const Case& c : cases) {
+        ShrunkSrgb press(0.8f, 10.0f);
+        std::copy(std::begin(kSrgbHues), std::end(kSrgbHues), press.primaryHues);
+        press.primaryHues[4] -= c.pressBelow;
+        press.primaryHues[0] += 12.0f;
+        const std::vector<double> full = MappedHuesInOrder(press, inFull, {blue, red}, "in full");
+        const std::vector<double> kept = MappedHuesInOrder(press, held, {blue, red}, "held");
+        EXPECT_NEAR(HueApart(full[0], blue), c.turned, 0.05) << c.pressBelow;
+        EXPECT_NEAR(HueApart(kept[0], blue), c.held, 0.05) << c.pressBelow;
+        EXPECT_NEAR(HueApart(full[1], red), 6.0, 0.05) << c.pressBelow;
+        EXPECT_NEAR(HueApart(kept[1], red), 6.0, 0.05) << c.pressBelow;
+    }
+}
+
 TEST(RenderingMappingTest, SaturationSectorsKeepTheSpacingAtTheirPrimariesWhereTheyWiden) {
     // The press's blue 40 degrees below sRGB's: the sector from cyan to blue shrinks (105 to 65
     // degrees) and maps in proportion; the one from blue to magenta widens (26 to 66) and keeps the
-    // spacing of hues at both ends, where in proportion it would spread them 2.6 times. Every hue
-    // stays in its order.
+    // spacing of hues at both ends, where in proportion it would spread them 2.6 times: the hues
+    // within 4 degrees of either primary move with it unstretched. Every hue stays in its order.
     ShrunkSrgb press(0.8f, 10.0f);
     const float own[6] = {40.86f, 99.57f, 134.38f, 196.45f, 301.37f, 327.11f};
     std::copy(own, own + 6, press.primaryHues);
@@ -336,35 +406,79 @@ TEST(RenderingMappingTest, SaturationSectorsKeepTheSpacingAtTheirPrimariesWhereT
         {"sRGB's magenta", own[5], magenta, 0.01},
         {"10 below the blue, in proportion", own[4] - 10.0, blue - 10.0 * 65.0 / 105.0, 0.05},
         {"0.5 above the blue", own[4] + 0.5, blue + 0.5, 0.06},
-        {"0.5 below the magenta", own[5] - 0.5, magenta - 0.5, 0.06}};
-    // One mapping of the cases and of every half degree around the circle (the mapper is built
-    // once a call).
+        {"0.5 below the magenta", own[5] - 0.5, magenta - 0.5, 0.06},
+        {"3.5 above the blue, unstretched", own[4] + 3.5, blue + 3.5, 0.01},
+        {"3.5 below the magenta, unstretched", own[5] - 3.5, magenta - 3.5, 0.01}};
     std::vector<double> hues;
     for (const Case& c : cases)
         hues.push_back(c.given);
-    constexpr int32_t kSweep = 720;
-    for (int32_t k = 0; k < kSweep; ++k)
-        hues.push_back(0.5 * k);
-    std::vector<float> labs;
-    for (double hue : hues) {
-        const std::vector<float> lab = LabAt(60, 20.0, hue);
-        labs.insert(labs.end(), lab.begin(), lab.end());
-    }
-    MapIntoPressGamut(press, kSaturation, labs);
-    const auto mapped = [&](size_t at) {
-        return HueOf(std::vector<float>(labs.begin() + 3 * at, labs.begin() + 3 * at + 3));
-    };
+    const std::vector<double> mapped = MappedHuesInOrder(press, kSaturation, hues, "widening");
     for (size_t k = 0; k < std::size(cases); ++k)
-        EXPECT_NEAR(mapped(k), cases[k].printed, cases[k].within) << cases[k].name;
-    double turned = 0.0;
-    for (int32_t k = 0; k < kSweep; ++k) {
-        const size_t at = std::size(cases) + size_t(k);
-        const size_t next = std::size(cases) + size_t((k + 1) % kSweep);
-        const double step = std::fmod(mapped(next) - mapped(at) + 540.0, 360.0) - 180.0;
-        EXPECT_GT(step, 0.0) << hues[at];
-        turned += step;
+        EXPECT_NEAR(mapped[k], cases[k].printed, cases[k].within) << cases[k].name;
+}
+
+// A press of one chroma at every hue (a double cone, C* 60 at L* 55) but from `from` degrees to its
+// blue, where the chroma falls steadily (`depth` lost there), and on to `to`, where it stays low:
+// every degree a blue turns below its own gains it chroma, as far as it goes.
+class SlopedBelowBlue final : public PressGamut {
+  public:
+    SlopedBelowBlue(float from, float blue, float to, float depth)
+        : from_(from), blue_(blue), to_(to), depth_(depth) {
+        black = 10.0f;
+        white = 100.0f;
+        std::copy(std::begin(kSrgbHues), std::end(kSrgbHues), primaryHues);
     }
-    EXPECT_NEAR(turned, 360.0, 1e-3);
+    float MostChroma(float lightness, float hue) const override {
+        if (!(lightness > black && lightness < white)) return 0.0f;
+        float lost = 0.0f;
+        if (hue >= from_ && hue < blue_) lost = depth_ * (hue - from_) / (blue_ - from_);
+        if (hue >= blue_ && hue <= to_) lost = depth_;
+        const float half = 0.5f * (white - black);
+        return (1.0f - lost) * 60.0f * std::min(lightness - black, white - lightness) / half;
+    }
+
+  private:
+    float from_, blue_, to_, depth_;
+};
+
+TEST(RenderingMappingTest, ALeftBlueGoesAtMost25DegreesAndItsSectorToMagentaKeepsBothEnds) {
+    // Each press's blue is weak beside the hues below it, so the saturation mapping leaves it. The
+    // dented one holds its chroma again 21 degrees below sRGB's blue; the sloped one gains chroma
+    // every degree down to 60 below, and the blue goes no farther than 25. Past the left blue, the
+    // sector to magenta widens (26 degrees to 50 or more): the hues within a third of it (8.6
+    // degrees; 10 in a wider one) of sRGB's blue and of its magenta move with their primary
+    // unstretched (the grid cells about the primary mix colours of their own hues), every hue keeps
+    // its order, and the stretch between them takes the rest.
+    struct Case {
+        const char* name;
+        const PressGamut* press;
+        double leftAtLeast, leftAtMost; // degrees below the press's own blue
+    };
+    const DentedSrgb dented(285, 330, 5, 0.6f);
+    const SlopedBelowBlue sloped(240, 301.37f, 330, 0.5f);
+    const Case cases[] = {{"dented below the blue", &dented, 16.0, 25.0},
+                          {"sloped below the blue", &sloped, 24.5, 25.0}};
+    RenderingMapping leaving = kSaturation;
+    leaving.leaveGain = 0.0042f;
+    const double blue = 301.37, magenta = 327.11; // sRGB's, as the presses' own primaries
+    const double offsets[] = {0.0, 2.5, 5.0, 8.0};
+    for (const Case& c : cases) {
+        std::vector<double> hues;
+        for (double o : offsets)
+            hues.insert(hues.end(), {blue + o, magenta - o});
+        const std::vector<double> mapped = MappedHuesInOrder(*c.press, leaving, hues, c.name);
+        const double leftBlue = mapped[0], leftMagenta = mapped[1];
+        const double left = blue - leftBlue;
+        EXPECT_GE(left, c.leftAtLeast) << c.name;
+        EXPECT_LE(left, c.leftAtMost + 0.01) << c.name;
+        EXPECT_NEAR(HueApart(leftMagenta, magenta), 0.0, 0.01) << c.name;
+        for (size_t k = 0; k < std::size(offsets); ++k) {
+            EXPECT_NEAR(HueApart(mapped[2 * k], leftBlue), offsets[k], 0.05)
+                << c.name << ", " << offsets[k] << " above the blue";
+            EXPECT_NEAR(HueApart(mapped[2 * k + 1], leftMagenta), offsets[k], 0.05)
+                << c.name << ", " << offsets[k] << " below the magenta";
+        }
+    }
 }
 
 // A press whose gamut is sRGB's, shrunk in chroma and lowered by `drop` L*: its cusp lies below
@@ -388,9 +502,10 @@ class LoweredSrgb final : public PressGamut {
 // sRGB's tints of red and blue from the half-way tint to the primary (D50 L*, C*, h as Little CMS
 // gives them) turn 15 and 9.5 degrees of hue as they saturate. Compressed into a press of half
 // sRGB's chroma with holdTints, they keep within 0.3 (red) and 0.6 (blue) of that turn, each
-// turned towards the press's primary (red's at 22 degrees, blue's at 286) and never past it, at
-// the chroma the mapping gives them; sRGB's green, and a colour the mapping leaves inside, keep
-// their hue.
+// turned towards the press's primary (red's at 22 degrees, blue's at 286) and never past it,
+// compressed into the press at the hue they are held at (at their own turned hue's chroma, two
+// or more of each ramp's would lie beyond it); sRGB's green, and a colour the mapping leaves
+// inside, keep their hue.
 TEST(RenderingMappingTest, HoldTintsKeepsACompressedTintRampNearOneHue) {
     struct Ramp {
         const char* name;
@@ -417,6 +532,7 @@ TEST(RenderingMappingTest, HoldTintsKeepsACompressedTintRampNearOneHue) {
         ShrunkSrgb press(0.5f, 10.0f);
         press.primaryHues[r.primary] = r.pressPrimary;
         double heldLow = 1e9, heldHigh = -1e9, ownLow = 1e9, ownHigh = -1e9;
+        int32_t beyondAtHeldHue = 0;
         for (const auto& lch : r.lch) {
             const double h = lch[2] * M_PI / 180.0;
             const std::vector<float> lab = {lch[0], float(lch[1] * std::cos(h)),
@@ -427,12 +543,19 @@ TEST(RenderingMappingTest, HoldTintsKeepsACompressedTintRampNearOneHue) {
             const double turn = HueOf(withHold) - HueOf(without);
             EXPECT_LT(turn, -0.5) << lch[1]; // towards the primary, at lower hues for both
             EXPECT_GE(HueOf(withHold), r.pressPrimary - 1e-3) << lch[1];
-            EXPECT_NEAR(Chroma(withHold.data()), Chroma(without.data()), 1e-3) << lch[1];
+            // Compressed into the press at the hue it is held at, not at its own turned hue:
+            // there the press holds less, and the colour would lie beyond its surface.
+            EXPECT_LE(Chroma(withHold.data()),
+                      press.MostChroma(withHold[0], float(HueOf(withHold))) + 1e-3)
+                << lch[1];
+            beyondAtHeldHue +=
+                Chroma(without.data()) > press.MostChroma(without[0], float(HueOf(withHold))) + 0.5;
             heldLow = std::min(heldLow, HueOf(withHold)),
             heldHigh = std::max(heldHigh, HueOf(withHold));
             ownLow = std::min(ownLow, HueOf(without)), ownHigh = std::max(ownHigh, HueOf(without));
         }
         EXPECT_GT(ownHigh - ownLow, 8.0);
+        EXPECT_GE(beyondAtHeldHue, 2);
         // Red 15.0 degrees to 3.5; blue, whose compressed chroma grows faster, 9.5 to 4.5.
         EXPECT_LT(heldHigh - heldLow, r.heldShare * (ownHigh - ownLow));
         // sRGB's green, whose tints turn the other way by 4 degrees, keeps its hue; so does a
