@@ -7,12 +7,10 @@
 #    -O1, line tables for the reports) and the libFuzzer targets, which replay their seeds and
 #    past crash inputs there (label fuzz); a replay needs no coverage, so the library is not
 #    instrumented for the fuzzer (./bench.sh --fuzz builds it so for fuzzing).
-# Every source and header is also compiled alone with -fsyntax-only (clang, a build folder
-# configured without batches, benchmarks and fuzz targets included), since a batch hides a
+# After them, every source and header is compiled alone with -fsyntax-only (clang, a build
+# folder configured without batches, benchmarks and fuzz targets included), since a batch hides a
 # missing include behind the sources before it (tools/check_includes.py); the sources that the
 # sanitizer build compiled alone (lone sources, the first of each batch) are not compiled again.
-# That check runs beside the tests at the scheduler's idle priority, on what the tests leave of
-# the cores (as each test run ends, or while tests wait), and its answer is awaited at the end.
 # The tests' own sources are compiled at a lower level than the library (KRO_TEST_COMPILE_OPTIONS):
 # they are most of the compile time, and what the optimiser finds lies in the library (the few
 # that sweep millions of inputs through a plain reference keep -O1 in the sanitizer build). Both
@@ -91,20 +89,10 @@ CC=clang CXX=clang++ cmake -S . -B build-sanitize "${common[@]}" -DKRO_FUZZ=ON -
 echo "== build ASan + UBSan with the fuzz targets (clang)"
 cmake --build build-sanitize -j "$jobs"
 
-echo "== include check started: every source and header alone (clang, -fsyntax-only)"
+echo "== include check: every source and header alone (clang, -fsyntax-only)"
 CC=clang CXX=clang++ cmake -S . -B build-includes "${common[@]}" -DKRO_UNITY=OFF -DKRO_BENCH=ON \
     -DKRO_FUZZ=ON -DKRO_FUZZ_COVERAGE=OFF >/dev/null
-# SCHED_IDLE: the check's compiles take a core only when no test wants it, so the tests run as
-# fast as alone. The tests keep two cores busy nearly throughout, so most of the check runs after
-# them; beside them it fills the ends of the test runs, where fewer tests are left than cores.
-# Its report is shown once the tests are done; a script that stops early stops it too.
-include_log=build-includes/check_includes.log
-idle=()
-if chrt --idle 0 true >/dev/null 2>&1; then idle=(chrt --idle 0); fi
-"${idle[@]}" python3 tools/check_includes.py build-includes --jobs "$jobs" \
-    --shown-by build-sanitize >"$include_log" 2>&1 &
-include_check=$!
-trap 'kill "$include_check" 2>/dev/null || true' EXIT
+python3 tools/check_includes.py build-includes --jobs "$jobs" --shown-by build-sanitize
 
 # The outputs of outside tools that several oracle tests share (colprof's profiles above all,
 # tests/profilegen/oracle/tool_output_cache.h) are made once per run, by the first test that
@@ -134,9 +122,3 @@ cp build-release/Testing/Temporary/CTestCostData.txt build-sanitize/Testing/Temp
     true
 echo "== test ASan + UBSan, the fuzz targets' seeds and past crash inputs (clang)"
 (cd build-sanitize && "${unsynced[@]}" ctest --output-on-failure -j "$tests_at_once" --timeout 600)
-echo "== include check: the rest, after the tests"
-include_status=0
-wait "$include_check" || include_status=$?
-trap - EXIT
-cat "$include_log"
-exit "$include_status"

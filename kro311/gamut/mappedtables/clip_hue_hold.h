@@ -4,6 +4,8 @@
 // the gamut, and an ink the ramp first raised falls again (TR002, white to blue: cyan 90 % at
 // sRGB 0.41/0.41/1, 71 % at blue). Turning the aim back by the ramp's own rate of turn times how
 // far the colour lies beyond its clip holds the aim near the hue where the ramp left the gamut.
+// sRGB's yellow tints turn little, but their clip slid towards the press's yellow all the same,
+// where the surface holds more chroma: the keep turns a light yellow's aim the other way.
 #ifndef KRO311_GAMUT_MAPPEDTABLES_CLIP_HUE_HOLD_H
 #define KRO311_GAMUT_MAPPEDTABLES_CLIP_HUE_HOLD_H
 

@@ -2,11 +2,13 @@
 #include "kro311/profilegen/devices/monitor_profile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
 #include "kro311/core/image/color_space.h"
 #include "kro311/core/runtime/errors/error_frame.h"
+#include "kro311/core/runtime/errors/refusal.h"
 #include "kro311/core/runtime/library_context.h"
 #include "kro311/core/runtime/object_handle.h"
 #include "kro311/core/runtime/progress.h"
@@ -254,6 +256,11 @@ void PrimariesOfMatrices(kroobject* tag, double kelvin, double out[6]) {
                 const double sum = double(xyz[0]) + xyz[1] + xyz[2];
                 out[2 * i] = sum != 0 ? xyz[0] / sum : 0;
                 out[2 * i + 1] = sum != 0 ? xyz[1] / sum : 0;
+                // A damaged matrix (an element of 1e37) takes a primary past a float's range:
+                // its chromaticities are no numbers, and a description made of them could be
+                // neither used nor stored (a file refuses a real that is no number).
+                if (!std::isfinite(out[2 * i]) || !std::isfinite(out[2 * i + 1]))
+                    RaiseError(kKroErrorSingularMatrix, context, Refusal::kMonitorPrimaryPastFloat);
             }
         },
         [&] { ReleaseObject(&inverse, context); });

@@ -68,7 +68,7 @@ constexpr double kPaperInkAtMost = 1.0; // percent, any channel, any B2A
 // TR002, colprof's 4.1; 3.3 % now, FOGRA30L's 4.7 beside colprof's 3.7; its white to yellow
 // 2.2 % on FOGRA29L, where the clip keeps a light yellow's hue); the saturation direction's white
 // to yellow reverses up to 7.1 % (TR005, 6.5 before the clip kept a light yellow's hue; FOGRA39L
-// 6.7, 9.1 before its primaries turned onto the press's by sector), to magenta up to 8.8 %
+// 6.7, 9.1 before its primaries turned onto the press's by sector), to magenta up to 8.5 %
 // (TR006), to cyan 3.7 %, where its tints print past the press's primary hue mid-ramp. From black
 // the black gives way to the colour inks in the darks (16-84 %: most from black to red, where
 // the press's black held more yellow than colprof's, 94 % to its 74 % on TR006). The separation

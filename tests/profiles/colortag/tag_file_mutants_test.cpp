@@ -630,9 +630,7 @@ TEST_P(RoundTripFuzzFindings, SaveInEveryFormAndReloadAsTheTag) {
     ASSERT_EQ(Code(kro_->LoadColorTag(0, file.c_str(), &tag.object)), GetParam().loadCode);
     if (GetParam().loadCode != 0) {
         EXPECT_EQ(tag.object.typeId, 0u);
-        if (GetParam().loadCode == kKroErrorNotObjectFile) {
-            EXPECT_EQ(LastRefusal(context()), GetParam().refusal);
-        }
+        EXPECT_EQ(LastRefusal(context()), GetParam().refusal);
         return;
     }
     ColorTagData& d = *ColorTagDataOf(&tag.object);
@@ -698,7 +696,12 @@ INSTANTIATE_TEST_SUITE_P(
         // matrix names its sides, the first of them a class (Device) that is not the tag's: the
         // reload would describe the tag by it, and the object forms refuse the save, naming why.
         RoundTripFinding{"display_way_to_the_pcs_of_a_way_back_coded_for_it", 0, Refusal::kUnnamed,
-                         false, Refusal::kColorTagMembersNameOtherClass}),
+                         false, Refusal::kColorTagMembersNameOtherClass},
+        // A display without its description whose way to the PCS has an element of 4.8e37: the
+        // description made from its matrices had primaries of no number, which the tag files
+        // wrote and their reload refused (15). The load refuses the matrix (20), naming why.
+        RoundTripFinding{"display_primary_past_a_float", kKroErrorSingularMatrix,
+                         Refusal::kMonitorPrimaryPastFloat}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
