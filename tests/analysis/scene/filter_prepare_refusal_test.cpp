@@ -23,12 +23,6 @@ constexpr int32_t kResampledRead = 0;
 constexpr int32_t kEpsFormat = 3;
 constexpr int32_t kEpsPreviewOption = 3, kPreviewNotStored = 3;
 
-// The codes the error callback saw, in order.
-int32_t NoteCode(void* data, int32_t code) {
-    static_cast<std::vector<int32_t>*>(data)->push_back(code);
-    return 0;
-}
-
 class FilterPrepareRefusal : public AnalysisTest {
   protected:
     std::string PathOf(const char* name) const { return root_.Path() + name; }
@@ -57,13 +51,9 @@ class FilterPrepareRefusal : public AnalysisTest {
     }
 
     // What the runs of `road` answer with each of its allocations failing in turn (each run
-    // leaving none of the library's blocks behind), among the
-    // runs the failure struck: the codes of the runs that failed (kAnswers), or the codes the
-    // error callback saw in the runs that went on without what failed (kDropped: the EPS
-    // preview, whose failure leaves the file without one and is not the write's).
-    enum class Collect { kAnswers, kDropped };
-    std::set<int32_t> CodesUnderFailedAllocations(Collect collect,
-                                                  const std::function<int32_t()>& road) {
+    // leaving none of the library's blocks behind): the codes of the runs the failure struck
+    // and that failed. An EPS preview that cannot be had for memory fails the write too.
+    std::set<int32_t> CodesUnderFailedAllocations(const std::function<int32_t()>& road) {
         int64_t total = 0;
         {
             FailingAllocations counting(INT64_MAX);
@@ -71,14 +61,7 @@ class FilterPrepareRefusal : public AnalysisTest {
             total = counting.Allocations();
         }
         std::set<int32_t> codes;
-        // Room for every raise of a run, so that noting one allocates nothing.
-        std::vector<int32_t> seen;
-        seen.reserve(256);
-        EXPECT_EQ(kro311::SetAttributes(*kro_, nullptr, kKroKeyErrorCallback, &NoteCode,
-                                        kKroKeyCallbackData, static_cast<void*>(&seen)),
-                  0);
         for (int64_t n = 1; n <= total; ++n) {
-            seen.clear();
             int32_t answer = 0;
             bool failed = false;
             int64_t kept = 0;
@@ -92,11 +75,8 @@ class FilterPrepareRefusal : public AnalysisTest {
             // A failure anywhere frees what the run made.
             EXPECT_EQ(kept, 0) << "allocation " << n << " of " << total << " failing";
             if (!failed) continue;
-            if (collect == Collect::kAnswers && answer != 0) codes.insert(code);
-            if (collect == Collect::kDropped && answer == 0) codes.insert(seen.begin(), seen.end());
+            if (answer != 0) codes.insert(code);
         }
-        KROErrorCallback none = nullptr;
-        kro311::SetAttributes(*kro_, nullptr, kKroKeyErrorCallback, none);
         return codes;
     }
 };
@@ -139,7 +119,7 @@ TEST_F(FilterPrepareRefusal, EachRoadAnswersWhatThePrepareAnswered) {
              out.channel[0] = {nullptr, bytes.data(), 8, 3, 15};
              for (int32_t c = 0; c < 3; ++c)
                  out.channelOffset[c] = c;
-             return CodesUnderFailedAllocations(Collect::kAnswers, [&] {
+             return CodesUnderFailedAllocations([&] {
                  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
                  return kro_->ReadImageRect(rgb.c_str(), &x0, &y0, &x1, &y1, &out, kResampledRead);
              });
@@ -152,7 +132,7 @@ TEST_F(FilterPrepareRefusal, EachRoadAnswersWhatThePrepareAnswered) {
                                 [](int32_t x, int32_t y, int32_t) { return uint32_t(x ^ y); });
              image.resolution = 144;
              const std::string path = PathOf("preview.eps");
-             return CodesUnderFailedAllocations(Collect::kDropped, [&] {
+             return CodesUnderFailedAllocations([&] {
                  ImageFile file{};
                  ImageBufferDescriptor d = image.Describe();
                  if (kro_->OpenImageWrite(path.c_str(), &d, kEpsFormat, &file) != 0) return 1;
