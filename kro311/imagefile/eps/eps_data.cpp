@@ -210,7 +210,9 @@ void CreateDcsPlateFiles(EpsWriterState& state, LibraryContext* context) {
                 if (inside) {
                     // Temporaries of our own: a file beside the output may exist already.
                     PathName* path = NewTempPathName(context);
-                    plate.path = path->current;
+                    RunWithCleanup(
+                        context, [&] { plate.path = path->current; },
+                        [&] { FreePathName(path, context); });
                     FreePathName(path, context);
                 } else {
                     plate.path = MakePlateFileName(c, state.path);

@@ -23,7 +23,9 @@ namespace {
 
 std::string NewTemporary(LibraryContext* context) {
     PathName* path = NewTempPathName(context);
-    std::string text = path->current;
+    std::string text;
+    RunWithCleanup(
+        context, [&] { text = path->current; }, [&] { FreePathName(path, context); });
     FreePathName(path, context);
     return text;
 }

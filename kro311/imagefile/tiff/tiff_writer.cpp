@@ -96,27 +96,40 @@ void OpenTiffForWriting(const char* fileName, ImageFile* file,
     info.compression = 1;
     info.kind = row.kind;
     state->extraSamples = uint16_t(given.channelCount - row.channels);
-    int32_t status = BeginTiffWrite(state.get(), fileName, &info);
-    int32_t code = MapTiffStatus(status);
-    // A transfer that ran out of memory (the path, the stream) is no refused file.
-    if (status == kTiffTransferFailed && ContextErrorCode(context) == kKroErrorNoMemory)
-        code = kKroErrorNoMemory;
-    if (status == kTiffOk) {
-        state->layout = InterleavedForm(given);
-        // Rows are copied whole from the caller's lines.
-        if (uint64_t(std::abs(int64_t(state->layout.channel[0].lineStride))) < state->rowBytes)
-            code = kKroErrorBadArgument;
-    }
-    if (code != 0) {
+    // The stream is closed and the made file removed however the opening stops: on a refused
+    // status, and when a step past the stream's opening raises (memory running out).
+    auto dropStream = [&] {
         Stream* stream = state->stream;
         state->stream = nullptr;
         RunInFrame(context, [&] { CloseStream(stream, context); });
         if (!state->createdPath.empty()) platform::RemoveFile(state->createdPath.c_str());
+    };
+    int32_t code = 0;
+    RunWithCleanup(
+        context,
+        [&] {
+            int32_t status = BeginTiffWrite(state.get(), fileName, &info);
+            code = MapTiffStatus(status);
+            // A transfer that ran out of memory (the path, the stream) is no refused file.
+            if (status == kTiffTransferFailed && ContextErrorCode(context) == kKroErrorNoMemory)
+                code = kKroErrorNoMemory;
+            if (status == kTiffOk) {
+                state->layout = InterleavedForm(given);
+                // Rows are copied whole from the caller's lines.
+                if (uint64_t(std::abs(int64_t(state->layout.channel[0].lineStride))) <
+                    state->rowBytes)
+                    code = kKroErrorBadArgument;
+            }
+            if (code != 0) return;
+            if (row.kind == kTiffBilevel || row.kind == kTiffGrey) {
+                uint16_t photometric = given.subtractive == 1 ? 0 : 1;
+                SetTiffSlotValues(state->slots[kSlotPhotometric], 3, 1, &photometric);
+            }
+        },
+        dropStream);
+    if (code != 0) {
+        dropStream();
         RaiseError(code, context);
-    }
-    if (row.kind == kTiffBilevel || row.kind == kTiffGrey) {
-        uint16_t photometric = given.subtractive == 1 ? 0 : 1;
-        SetTiffSlotValues(state->slots[kSlotPhotometric], 3, 1, &photometric);
     }
     file->state = state.release();
 }
@@ -170,7 +183,19 @@ void WriteTiffLines(void* opaque, const ImageBufferDescriptor* lines, LibraryCon
 
 void CloseTiffAfterWriting(void* opaque, LibraryContext* context) {
     std::unique_ptr<TiffState> state(static_cast<TiffState*>(opaque));
-    int32_t status = EndTiffWrite(state.get());
+    int32_t status = kTiffOk;
+    RunWithCleanup(
+        context, [&] { status = EndTiffWrite(state.get()); },
+        [&] {
+            // The directory's making ran out of memory before the stream was closed: it is
+            // closed here, and the failure that stopped the close is the one passed on.
+            const int32_t code = ContextErrorCode(context);
+            Stream* stream = state->stream;
+            state->stream = nullptr;
+            if (stream != nullptr) RunInFrame(context, [&] { CloseStream(stream, context); });
+            if (!state->createdPath.empty()) platform::RemoveFile(state->createdPath.c_str());
+            SetContextErrorCode(context, code);
+        });
     if (status != kTiffOk) {
         if (!state->createdPath.empty()) platform::RemoveFile(state->createdPath.c_str());
         state.reset();
