@@ -16,9 +16,9 @@ namespace {
 
 // A write of a few small blocks makes a few hundred allocations at most: all are tried.
 constexpr int64_t kEpsWriteSweepBudget = 400;
-// The preview's resampling filter and its TIFF's stream are not all freed when their making
-// fails part way, which the leak checker reports: the writes with a preview (the CMYK ones)
-// are swept in the plain build only.
+// The preview's resampling filter is not freed when a later step of the write fails, which the
+// leak checker reports: the writes with a preview (the CMYK ones) are swept in the plain build
+// only until it is.
 #if defined(KRO_TEST_UNDER_ASAN)
 constexpr bool kEpsSweepUnderLeakCheck = true;
 #else
